@@ -18,6 +18,7 @@
 #include <string>
 
 #include "errors.hpp"
+#include "frozen/frozen_dictionary.hpp"
 #include "make.hpp"
 #include "seq.hpp"
 #include "traits.hpp"

@@ -1,0 +1,671 @@
+// frozen_dictionary: an immutable dictionary from byte-string keys to values, laid out for
+// approximate search and kept as one byte image that can be saved, loaded or memory-mapped.
+//
+//   tolvex::frozen_dictionary<int> d(std::vector<std::pair<std::string, int>>{
+//       {"kitten", 1}, {"sitting", 2}, {"mitten", 3}});
+//   d.search("kiten", 2);              // {kitten, 1, 1}, {mitten, 3, 2}
+//   d.save("words.tfd");
+//   auto e = tolvex::frozen_dictionary<int>::open("words.tfd");   // mapped, ready at once
+//   e.nearest("sittin", 1);            // {sitting, 2, 1}
+//
+// Build once, query many times: the keys sit in two tries, one over the keys and one over the
+// reversed keys (static_trie.hpp), and a search splits its error budget between them
+// (search.hpp). The query surface is the mutable dictionary's: find, contains, size, iteration
+// in key order, search with every option, nearest, and retrieve_l in the order of
+// Index::retrieve_l. The byte image is described in docs/format.md and format.hpp.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <ranges>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "format.hpp"
+#include "query_surface.hpp"
+#include "search.hpp"
+#include "static_trie.hpp"
+
+namespace tolvex {
+
+namespace detail::frozen {
+
+template <class V>
+inline constexpr bool is_string_value = std::is_same_v<V, std::string>;
+
+/// The distance of `key` to `pattern` under the options, by the full table: the plain
+/// definition the walks are tested against. O(|pattern| x |key|).
+inline int plain_distance(std::string_view pattern, std::string_view key, bool osa, bool prefix,
+                          bool fold) {
+  const std::size_t m = pattern.size(), n = key.size();
+  auto ch = [fold](char c) {
+    return fold ? fold_byte(static_cast<std::uint8_t>(c)) : static_cast<std::uint8_t>(c);
+  };
+  std::vector<int> prev2(m + 1), prev(m + 1), cur(m + 1);
+  for (std::size_t i = 0; i <= m; ++i) prev[i] = static_cast<int>(i);
+  int best = static_cast<int>(m);
+  for (std::size_t j = 1; j <= n; ++j) {
+    cur[0] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= m; ++i) {
+      int v = prev[i - 1] + (ch(pattern[i - 1]) != ch(key[j - 1]) ? 1 : 0);
+      v = std::min({v, prev[i] + 1, cur[i - 1] + 1});
+      if (osa && i >= 2 && j >= 2 && ch(pattern[i - 1]) == ch(key[j - 2]) &&
+          ch(pattern[i - 2]) == ch(key[j - 1])) {
+        v = std::min(v, prev2[i - 2] + 1);
+      }
+      cur[i] = v;
+    }
+    best = std::min(best, cur[m]);
+    std::swap(prev2, prev);
+    std::swap(prev, cur);
+  }
+  return prefix ? best : prev[m];
+}
+
+/// Whether key a comes before key b in the order of Index::retrieve_l: a node's key before its
+/// extensions, and sibling subtrees from the greatest byte down.
+inline bool retrieve_order(std::string_view a, std::string_view b) noexcept {
+  const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (ia == a.end()) return ib != b.end();  // a is a proper prefix of b
+  if (ib == b.end()) return false;
+  return static_cast<unsigned char>(*ia) > static_cast<unsigned char>(*ib);
+}
+
+struct test_access;
+
+}  // namespace detail::frozen
+
+/// An immutable dictionary from byte-string keys to values of type V, answering approximate
+/// queries; see the top of this header. V is any trivially copyable type or std::string.
+/// Copies share the bytes. Thread-safe for concurrent queries (each query has its own scratch).
+template <class V>
+class frozen_dictionary {
+  static_assert(std::is_trivially_copyable_v<V> || std::is_same_v<V, std::string>,
+                "tolvex::frozen_dictionary<V>: V must be trivially copyable or std::string, "
+                "since values are stored as raw bytes in the dictionary's file image");
+  static_assert(alignof(V) <= detail::frozen::section_align,
+                "tolvex::frozen_dictionary<V>: V must not be aligned beyond 64 bytes");
+  static constexpr bool string_values = detail::frozen::is_string_value<V>;
+
+ public:
+  using key_type = std::string;
+  using mapped_type = V;
+  using size_type = std::size_t;
+  using hit_type = basic_hit<std::string, V>;
+  /// What find returns: a pointer into the image, or for string values a view of its bytes.
+  using value_handle = std::conditional_t<string_values, std::optional<std::string_view>, const V*>;
+  /// How iteration shows a value.
+  using value_view = std::conditional_t<string_values, std::string_view, const V&>;
+
+  /// The empty dictionary.
+  frozen_dictionary() : frozen_dictionary(std::vector<std::pair<std::string, V>>{}) {}
+
+  /// The dictionary of a range of (key, value) pairs (anything a structured binding splits in
+  /// two: std::pair, std::tuple, a dictionary's entries); a later value of a repeated key wins.
+  /// Sorted input is detected and not sorted again. O(total key bytes) beyond that sort.
+  template <class Range>
+  requires std::ranges::input_range<const Range> &&
+      (!std::same_as<std::remove_cvref_t<Range>, frozen_dictionary>)explicit frozen_dictionary(
+          const Range& pairs) {
+    build(pairs);
+  }
+
+  /// Maps a saved dictionary read-only (POSIX mmap). Checks the header and the layout in time
+  /// independent of the size; `verify_checksum` also checksums all data (reading all of it).
+  /// Throws format_error for a file that is not a valid dictionary of this V.
+  static frozen_dictionary open(const std::string& path, bool verify_checksum = false) {
+    frozen_dictionary d;
+    d.attach(detail::frozen::storage::map(path));
+    if (verify_checksum) d.verify();
+    return d;
+  }
+
+  /// Reads a saved dictionary into memory, checking everything open checks and the checksum.
+  static frozen_dictionary load(const std::string& path) {
+    frozen_dictionary d;
+    d.attach(detail::frozen::storage::read(path));
+    d.verify();
+    return d;
+  }
+
+  /// Writes the image to `path`. Throws std::runtime_error when the file cannot be written.
+  void save(const std::string& path) const {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
+    if (!f || std::fwrite(bytes_->data(), 1, bytes_->size(), f.get()) != bytes_->size() ||
+        std::fflush(f.get()) != 0) {
+      throw std::runtime_error("tolvex: cannot write " + path);
+    }
+  }
+
+  /// Checksums the data sections against the header. Throws format_error on a mismatch.
+  void verify() const {
+    const auto h = header();
+    const std::uint64_t sum =
+        detail::frozen::checksum(bytes_->data() + detail::frozen::header_bytes,
+                                 bytes_->size() - detail::frozen::header_bytes);
+    if (sum != h.data_checksum) throw format_error("checksum mismatch: the data is damaged");
+  }
+
+  /// The image: what save writes.
+  std::span<const unsigned char> bytes() const noexcept { return {bytes_->data(), bytes_->size()}; }
+
+  std::size_t size() const noexcept { return fwd_.keys; }
+  bool empty() const noexcept { return size() == 0; }
+
+  /// The value under `key`: a pointer into the image (null when absent), or for string values
+  /// a view (nullopt when absent). O(key length x log 256).
+  value_handle find(std::string_view key) const {
+    std::uint32_t node = 0;
+    for (const char c : key) {
+      node = fwd_.child(node, static_cast<std::uint8_t>(c));
+      if (node == 0) return value_handle{};
+    }
+    if (!fwd_.is_final(node)) return value_handle{};
+    return handle_of(fwd_.value_of(node));
+  }
+
+  bool contains(std::string_view key) const {
+    if constexpr (string_values) {
+      return find(key).has_value();
+    } else {
+      return find(key) != nullptr;
+    }
+  }
+
+  /// Iterates over (key, value) in increasing key order (unsigned bytes, a key before its
+  /// extensions). An input iterator; the pair's key is valid until the next increment.
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using difference_type = std::ptrdiff_t;
+    using value_type = std::pair<std::string, V>;
+    using reference = std::pair<const std::string&, value_view>;
+
+    iterator() = default;
+    reference operator*() const { return {key_, d_->view_of(value_)}; }
+    iterator& operator++() {
+      advance();
+      return *this;
+    }
+    void operator++(int) { advance(); }
+    friend bool operator==(const iterator& a, const iterator& b) noexcept {
+      return a.d_ == b.d_ && (a.d_ == nullptr || a.value_ == b.value_);
+    }
+
+   private:
+    friend class frozen_dictionary;
+    explicit iterator(const frozen_dictionary* d) : d_(d) {
+      stack_.push_back({0, 0});
+      advance();
+    }
+    // Pre-order over the forward trie, children pushed greatest first; explicit stack of at
+    // most 256 pending siblings per level of the current path.
+    void advance() {
+      const detail::frozen::trie_view& t = d_->fwd_;
+      std::uint64_t guard = 0;
+      while (!stack_.empty()) {
+        const auto [node, depth] = stack_.back();
+        stack_.pop_back();
+        if (++guard > t.nodes) detail::frozen::damaged("iteration entered more nodes than exist");
+        if (depth > d_->max_key_length_)
+          detail::frozen::damaged("a path is longer than the longest key");
+        key_.resize(depth);
+        if (depth != 0) key_.back() = static_cast<char>(t.labels[node]);
+        const auto [lo, hi] = t.children(node);
+        for (std::uint32_t c = hi; c-- > lo;) stack_.push_back({c, depth + 1});
+        if (t.is_final(node)) {
+          value_ = t.value_of(node);
+          return;
+        }
+      }
+      d_ = nullptr;
+    }
+
+    const frozen_dictionary* d_ = nullptr;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack_;
+    std::string key_;
+    std::uint32_t value_ = 0;
+  };
+
+  iterator begin() const { return iterator(this); }
+  iterator end() const noexcept { return iterator(); }
+
+  /// The entries within `max_distance` of `pattern`, ordered by distance, then key.
+  std::vector<hit_type> search(std::string_view pattern, int max_distance) const {
+    search_options o;
+    o.max_distance = max_distance;
+    return search(pattern, o);
+  }
+
+  /// The entries matching under `o`, ordered by distance, then key; the first o.max_results.
+  /// Throws std::invalid_argument for a negative max_distance, format_error on damage met.
+  std::vector<hit_type> search(std::string_view pattern, const search_options& o) const {
+    if (o.max_distance < 0) {
+      throw std::invalid_argument("frozen_dictionary::search: negative max_distance");
+    }
+    if (o.max_results == 0 || empty()) return {};
+    detail::frozen::walker w;
+    collect(w, pattern, o.max_distance, o.transpositions, o.prefix, o.ignore_case, true);
+    return answer(w, o.max_results);
+  }
+
+  /// The n entries nearest to `pattern` at any distance (every entry when n >= size()),
+  /// ordered by distance, then key. Searches at limits 0, 1, ... until one holds n hits.
+  std::vector<hit_type> nearest(std::string_view pattern, std::size_t n) const {
+    if (n == 0 || empty()) return {};
+    detail::frozen::walker w;
+    const int all = static_cast<int>(std::max<std::size_t>(pattern.size(), max_key_length_));
+    for (int k = 0;; ++k) {
+      w.clear();
+      collect(w, pattern, k, false, false, false, true);
+      if (w.hits.size() >= n || k >= all) break;
+    }
+    return answer(w, n);
+  }
+
+  /// The values of the keys within `limit` of `pattern`, in the order of Index::retrieve_l on
+  /// the index of the same pairs. A limit of -1 matches nothing; below that is
+  /// std::invalid_argument.
+  std::vector<V> retrieve_l(int limit, std::string_view pattern) const {
+    if (limit < -1) throw std::invalid_argument("frozen_dictionary::retrieve_l: limit below -1");
+    if (limit < 0 || empty()) return {};
+    detail::frozen::walker w;
+    collect(w, pattern, limit, false, false, false, true);
+    auto key = [&w](const detail::frozen::raw_hit& h) {
+      return std::string_view(w.keys).substr(h.key_offset, h.key_length);
+    };
+    std::sort(w.hits.begin(), w.hits.end(), [&](const auto& a, const auto& b) {
+      return detail::frozen::retrieve_order(key(a), key(b));
+    });
+    std::vector<V> out;
+    out.reserve(w.hits.size());
+    for (std::size_t i = 0; i < w.hits.size(); ++i) {
+      if (i != 0 && w.hits[i].value == w.hits[i - 1].value) continue;
+      out.push_back(value_of(w.hits[i].value));
+    }
+    return out;
+  }
+
+ private:
+  friend struct detail::frozen::test_access;
+
+  // Limits beyond this are answered by the plain table over every key: the band's cells are
+  // bytes, and such limits reach most of the dictionary anyway.
+  static constexpr int band_max_limit = 120;
+
+  detail::frozen::file_header header() const {
+    detail::frozen::file_header h;
+    std::memcpy(&h, bytes_->data(), sizeof h);
+    return h;
+  }
+
+  // Runs the walks of a query into w (hits unsorted, possibly twice).
+  void collect(detail::frozen::walker& w, std::string_view pattern, int k, bool osa, bool prefix,
+               bool fold, bool split) const {
+    std::string p(pattern);
+    if (fold) {
+      for (char& c : p)
+        c = static_cast<char>(detail::frozen::fold_byte(static_cast<std::uint8_t>(c)));
+    }
+    const int m = static_cast<int>(std::min<std::size_t>(p.size(), 1u << 30));
+    // Every key is within max(m, longest key) (within m with prefixes): a larger limit only
+    // widens the band.
+    const int all = prefix ? m : static_cast<int>(std::max<std::size_t>(p.size(), max_key_length_));
+    k = std::min(k, all);
+    if (k > band_max_limit) {
+      plain_collect(w, p, k, osa, prefix, fold);
+      return;
+    }
+    detail::frozen::walk_query q;
+    q.pattern = reinterpret_cast<const std::uint8_t*>(p.data());
+    q.m = m;
+    q.k = k;
+    q.fold = fold;
+    q.osa = osa;
+    q.prefix = prefix;
+    if (!split || prefix || k == 0 || m <= 5) {
+      w.walk(fwd_, q, max_key_length_);
+      return;
+    }
+    const int ef = osa ? (k + 1) / 2 : k / 2;
+    const int eb = osa ? k - ef : k - 1 - ef;
+    q.m1 = m / 2;
+    q.e1 = ef;
+    w.walk(fwd_, q, max_key_length_);
+    std::string r(p.rbegin(), p.rend());
+    q.pattern = reinterpret_cast<const std::uint8_t*>(r.data());
+    q.m1 = m - m / 2;
+    q.e1 = eb;
+    q.reversed = true;
+    const std::size_t first_backward = w.hits.size();
+    w.walk(bwd_, q, max_key_length_);
+    // The reversed trie's final nodes number the keys in reversed order: map them, and drop
+    // the keys the forward walk found already.
+    w.seen.clear();
+    for (std::size_t i = 0; i < first_backward; ++i) w.seen.push_back(w.hits[i].value);
+    std::sort(w.seen.begin(), w.seen.end());
+    std::size_t out = first_backward;
+    for (std::size_t i = first_backward; i < w.hits.size(); ++i) {
+      detail::frozen::raw_hit h = w.hits[i];
+      h.value = backward_key(h.value);
+      if (!std::binary_search(w.seen.begin(), w.seen.end(), h.value)) w.hits[out++] = h;
+    }
+    w.hits.resize(out);
+  }
+
+  // Every key, with the plain table.
+  void plain_collect(detail::frozen::walker& w, const std::string& p, int k, bool osa, bool prefix,
+                     bool fold) const {
+    for (iterator it = begin(); it != end(); ++it) {
+      const int dist = detail::frozen::plain_distance(p, it.key_, osa, prefix, fold);
+      if (dist > k) continue;
+      const auto offset = static_cast<std::uint32_t>(w.keys.size());
+      w.keys += it.key_;
+      w.hits.push_back({it.value_, static_cast<std::uint32_t>(dist), offset,
+                        static_cast<std::uint32_t>(it.key_.size())});
+    }
+  }
+
+  std::vector<hit_type> answer(detail::frozen::walker& w, std::size_t keep) const {
+    auto key = [&w](const detail::frozen::raw_hit& h) {
+      return std::string_view(w.keys).substr(h.key_offset, h.key_length);
+    };
+    std::sort(w.hits.begin(), w.hits.end(), [&](const auto& a, const auto& b) {
+      if (a.distance != b.distance) return a.distance < b.distance;
+      return key(a) < key(b);
+    });
+    std::vector<hit_type> out;
+    for (std::size_t i = 0; i < w.hits.size() && out.size() < keep; ++i) {
+      // A key both walks found sorts next to itself (same distance, same key).
+      if (i != 0 && w.hits[i].value == w.hits[i - 1].value) continue;
+      out.push_back(hit_type{std::string(key(w.hits[i])), value_of(w.hits[i].value),
+                             static_cast<int>(w.hits[i].distance)});
+    }
+    return out;
+  }
+
+  std::uint32_t backward_key(std::uint32_t r) const {
+    // r < keys: value_of checked it against the reversed trie's key count.
+    const std::uint32_t v = bwd_keys_[r];
+    if (v >= fwd_.keys) detail::frozen::damaged("reversed key map out of range");
+    return v;
+  }
+
+  V value_of(std::uint32_t i) const {
+    if constexpr (string_values) {
+      return std::string(view_of(i));
+    } else {
+      V v;
+      std::memcpy(&v, values_ + std::size_t{i} * sizeof(V), sizeof(V));
+      return v;
+    }
+  }
+
+  value_view view_of(std::uint32_t i) const {
+    if constexpr (string_values) {
+      std::uint64_t b, e;
+      std::memcpy(&b, values_ + std::size_t{i} * 8, 8);
+      std::memcpy(&e, values_ + std::size_t{i} * 8 + 8, 8);
+      if (b > e || e > strings_size_) detail::frozen::damaged("string value out of range");
+      return std::string_view(reinterpret_cast<const char*>(strings_) + b, e - b);
+    } else {
+      return *reinterpret_cast<const V*>(values_ + std::size_t{i} * sizeof(V));
+    }
+  }
+
+  value_handle handle_of(std::uint32_t i) const {
+    if constexpr (string_values) {
+      return view_of(i);
+    } else {
+      return &view_of(i);
+    }
+  }
+
+  template <class Range>
+  void build(const Range& pairs) {
+    using namespace detail::frozen;
+    // Keys back to back, values in input order.
+    std::string arena;
+    std::vector<std::uint64_t> begin_of{0};
+    std::vector<V> vals;
+    for (auto&& e : pairs) {
+      auto&& [k, v] = e;
+      const std::string_view key(k);
+      arena.append(key);
+      begin_of.push_back(arena.size());
+      vals.push_back(static_cast<V>(v));
+    }
+    const std::size_t n = vals.size();
+    if (n >= std::numeric_limits<std::uint32_t>::max()) {
+      throw std::length_error("frozen_dictionary: more than 2^32 - 2 keys");
+    }
+    auto key = [&](std::uint32_t x) {
+      return std::string_view(arena).substr(begin_of[x], begin_of[x + 1] - begin_of[x]);
+    };
+    std::vector<std::uint32_t> order(n);
+    for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
+    bool sorted = true;
+    for (std::uint32_t i = 1; i < n && sorted; ++i) sorted = key(i - 1) < key(i);
+    if (!sorted) {
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+      // Of equal keys, now adjacent in input order, keep the last.
+      std::size_t out = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i + 1 < n && key(order[i]) == key(order[i + 1])) continue;
+        order[out++] = order[i];
+      }
+      order.resize(out);
+    }
+    auto len = [&](std::uint32_t x) { return begin_of[x + 1] - begin_of[x]; };
+    auto byte_fwd = [&](std::uint32_t x, std::size_t d) {
+      return static_cast<std::uint8_t>(arena[begin_of[x] + d]);
+    };
+    auto byte_bwd = [&](std::uint32_t x, std::size_t d) {
+      return static_cast<std::uint8_t>(arena[begin_of[x + 1] - 1 - d]);
+    };
+    std::vector<std::uint32_t> items = order;
+    built_trie f = build_trie(items, len, byte_fwd);
+    built_trie b = build_trie(order, len, byte_bwd);
+    const std::size_t keys = f.final_items.size();
+    // Value numbers follow the forward trie's final nodes, which are in key order.
+    std::vector<std::uint32_t> number_of(n);
+    for (std::uint32_t r = 0; r < keys; ++r) number_of[f.final_items[r]] = r;
+    std::vector<std::uint32_t> key_of_reversed(keys);
+    for (std::uint32_t r = 0; r < keys; ++r) key_of_reversed[r] = number_of[b.final_items[r]];
+
+    file_header h{};
+    std::memcpy(h.magic, file_magic, sizeof h.magic);
+    h.version = format_version;
+    h.byte_order = byte_order_mark;
+    h.header_size = static_cast<std::uint32_t>(header_bytes);
+    h.kind = static_cast<std::uint32_t>(string_values ? value_kind::string : value_kind::trivial);
+    h.value_size = string_values ? 0 : sizeof(V);
+    h.key_count = keys;
+    h.fwd_nodes = f.labels.size();
+    h.bwd_nodes = b.labels.size();
+    h.max_key_length = f.max_depth;
+    std::string string_bytes;
+    std::vector<std::uint64_t> string_offsets;
+    if constexpr (string_values) {
+      string_offsets.push_back(0);
+      for (std::uint32_t r = 0; r < keys; ++r) {
+        string_bytes += vals[f.final_items[r]];
+        string_offsets.push_back(string_bytes.size());
+      }
+    }
+    const std::size_t value_bytes = string_values ? 8 * (keys + 1) : sizeof(V) * keys;
+    const std::size_t sizes[section_count] = {
+        f.labels.size(), 4 * f.first.size(), 8 * f.final_bits.size(), 4 * f.final_rank.size(),
+        b.labels.size(), 4 * b.first.size(), 8 * b.final_bits.size(), 4 * b.final_rank.size(),
+        4 * keys,        value_bytes,        string_bytes.size()};
+    std::size_t at = header_bytes;
+    for (std::size_t s = 0; s < section_count; ++s) {
+      h.sections[s] = {at, sizes[s]};
+      at += (sizes[s] + section_align - 1) / section_align * section_align;
+    }
+    h.file_size = at;
+    auto store = storage::owned(at);
+    unsigned char* base = store->mutable_data();
+    auto put = [&](section s, const void* src) {
+      if (sizes[s] != 0) std::memcpy(base + h.sections[s].offset, src, sizes[s]);
+    };
+    put(fwd_labels, f.labels.data());
+    put(fwd_first, f.first.data());
+    put(fwd_final, f.final_bits.data());
+    put(fwd_rank, f.final_rank.data());
+    put(bwd_labels, b.labels.data());
+    put(bwd_first, b.first.data());
+    put(bwd_final, b.final_bits.data());
+    put(bwd_rank, b.final_rank.data());
+    put(bwd_keys, key_of_reversed.data());
+    if constexpr (string_values) {
+      put(values, string_offsets.data());
+      put(strings, string_bytes.data());
+    } else {
+      for (std::uint32_t r = 0; r < keys; ++r) {
+        std::memcpy(base + h.sections[values].offset + std::size_t{r} * sizeof(V),
+                    &vals[f.final_items[r]], sizeof(V));
+      }
+    }
+    h.data_checksum = checksum(base + header_bytes, at - header_bytes);
+    h.header_checksum = header_checksum_of(h);
+    std::memcpy(base, &h, sizeof h);
+    attach(std::move(store));
+  }
+
+  // Checks an image's header and layout (O(1) in its size) and points the views into it.
+  void attach(std::shared_ptr<detail::frozen::storage> s) {
+    using namespace detail::frozen;
+    const std::size_t size = s->size();
+    if (size < header_bytes) throw format_error("not a frozen dictionary: file too short");
+    file_header h;
+    std::memcpy(&h, s->data(), sizeof h);
+    if (std::memcmp(h.magic, file_magic, sizeof h.magic) != 0) {
+      throw format_error("not a frozen dictionary: bad magic");
+    }
+    if (h.byte_order != byte_order_mark) {
+      throw format_error(h.byte_order == 0x04030201u
+                             ? "frozen dictionary written on a machine of the other byte order"
+                             : "frozen dictionary: bad byte order mark");
+    }
+    if (h.version != format_version) {
+      throw format_error("frozen dictionary of format version " + std::to_string(h.version) +
+                         "; this build reads version " + std::to_string(format_version));
+    }
+    if (h.header_checksum != header_checksum_of(h)) {
+      throw format_error("frozen dictionary: header checksum mismatch");
+    }
+    if (h.header_size != header_bytes) throw format_error("frozen dictionary: bad header size");
+    if (h.kind !=
+            static_cast<std::uint32_t>(string_values ? value_kind::string : value_kind::trivial) ||
+        h.value_size != (string_values ? 0 : sizeof(V))) {
+      throw format_error("frozen dictionary holds another value type");
+    }
+    if (h.file_size != size)
+      throw format_error("frozen dictionary: file size differs from header (truncated?)");
+    constexpr std::uint64_t node_max = std::numeric_limits<std::uint32_t>::max() - 1;
+    if (h.fwd_nodes == 0 || h.bwd_nodes == 0 || h.fwd_nodes > node_max || h.bwd_nodes > node_max ||
+        h.key_count > h.fwd_nodes || h.key_count > h.bwd_nodes || h.max_key_length >= h.fwd_nodes ||
+        h.max_key_length >= h.bwd_nodes) {
+      throw format_error("frozen dictionary: inconsistent counts");
+    }
+    const std::uint64_t fw = (h.fwd_nodes + 63) / 64, bw = (h.bwd_nodes + 63) / 64;
+    const std::uint64_t expect[section_count] = {
+        h.fwd_nodes,
+        4 * (h.fwd_nodes + 1),
+        8 * fw,
+        4 * fw,
+        h.bwd_nodes,
+        4 * (h.bwd_nodes + 1),
+        8 * bw,
+        4 * bw,
+        4 * h.key_count,
+        string_values ? 8 * (h.key_count + 1) : h.value_size * h.key_count,
+        h.sections[strings].size};
+    for (std::size_t i = 0; i < section_count; ++i) {
+      const section_entry e = h.sections[i];
+      if (e.size != expect[i])
+        throw format_error("frozen dictionary: section " + std::to_string(i) +
+                           " has the wrong size");
+      if (e.offset % section_align != 0 || e.offset < header_bytes || e.offset > size ||
+          e.size > size - e.offset) {
+        throw format_error("frozen dictionary: section " + std::to_string(i) + " out of range");
+      }
+    }
+    if (!string_values && h.sections[strings].size != 0) {
+      throw format_error("frozen dictionary: string bytes in a dictionary of fixed-size values");
+    }
+    const unsigned char* base = s->data();
+    auto view = [&](section l, section f, section fb, section fr, std::uint64_t nodes) {
+      trie_view t;
+      t.labels = base + h.sections[l].offset;
+      t.first = reinterpret_cast<const std::uint32_t*>(base + h.sections[f].offset);
+      t.final_bits = reinterpret_cast<const std::uint64_t*>(base + h.sections[fb].offset);
+      t.final_rank = reinterpret_cast<const std::uint32_t*>(base + h.sections[fr].offset);
+      t.nodes = static_cast<std::uint32_t>(nodes);
+      t.keys = static_cast<std::uint32_t>(h.key_count);
+      if (t.first[0] != 1) {
+        throw format_error("frozen dictionary: bad root link");
+      }
+      if (t.first[nodes] != nodes) throw format_error("frozen dictionary: bad last link");
+      return t;
+    };
+    fwd_ = view(fwd_labels, fwd_first, fwd_final, fwd_rank, h.fwd_nodes);
+    bwd_ = view(bwd_labels, bwd_first, bwd_final, bwd_rank, h.bwd_nodes);
+    bwd_keys_ = reinterpret_cast<const std::uint32_t*>(base + h.sections[bwd_keys].offset);
+    values_ = base + h.sections[values].offset;
+    strings_ = base + h.sections[strings].offset;
+    strings_size_ = h.sections[strings].size;
+    max_key_length_ = static_cast<std::size_t>(h.max_key_length);
+    bytes_ = std::move(s);
+  }
+
+  std::shared_ptr<const detail::frozen::storage> bytes_;
+  detail::frozen::trie_view fwd_, bwd_;
+  const std::uint32_t* bwd_keys_ = nullptr;
+  const unsigned char* values_ = nullptr;
+  const unsigned char* strings_ = nullptr;
+  std::uint64_t strings_size_ = 0;
+  std::size_t max_key_length_ = 0;
+};
+
+namespace detail::frozen {
+
+/// The tests' way in: the unsplit forward walk (the oracle of the split) and the plain table.
+struct test_access {
+  template <class V>
+  static std::vector<typename frozen_dictionary<V>::hit_type> search_unsplit(
+      const frozen_dictionary<V>& d, std::string_view pattern, const search_options& o) {
+    walker w;
+    d.collect(w, pattern, o.max_distance, o.transpositions, o.prefix, o.ignore_case, false);
+    return d.answer(w, o.max_results);
+  }
+  template <class V>
+  static std::vector<typename frozen_dictionary<V>::hit_type> search_plain(
+      const frozen_dictionary<V>& d, std::string_view pattern, const search_options& o) {
+    walker w;
+    std::string p(pattern);
+    if (o.ignore_case) {
+      for (char& c : p) c = static_cast<char>(fold_byte(static_cast<std::uint8_t>(c)));
+    }
+    d.plain_collect(w, p, o.max_distance, o.transpositions, o.prefix, o.ignore_case);
+    return d.answer(w, o.max_results);
+  }
+};
+
+}  // namespace detail::frozen
+
+}  // namespace tolvex

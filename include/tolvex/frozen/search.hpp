@@ -1,0 +1,267 @@
+// Approximate search in a frozen dictionary: forward-backward walks with banded rows.
+//
+// The walk. A query walks a trie depth first on an explicit stack and keeps, for every depth of
+// the current path, one row of the edit-distance table between the pattern and the path's
+// bytes. Only the band |i - j| <= k of a row can hold values <= k (a cell is at least the
+// difference of the lengths), so a row is 2k + 1 cells; cells saturate at k + 1. A node whose
+// row has no cell <= k is dropped with its subtree; a final node whose last-column cell is <= k
+// is a hit, with that cell as its exact distance. The path is at most m + k + 1 deep (m the
+// pattern length) and the stack holds the pending siblings of its nodes, at most 256 per level,
+// so no recursion and no allocation happens per node: the rows, the stack and the path are
+// sized once per query.
+//
+// Why split. That walk alone enters every node whose prefix is within k of some pattern prefix:
+// the wide top levels of the trie, entered with the whole budget, dominate it. Split the
+// pattern p = p1 p2 (m1 = floor(m / 2)). A key s within k of p splits as s = s1 s2 along an
+// optimal alignment with d(p1, s1) + d(p2, s2) <= k, so d(p1, s1) <= e_f or d(p2, s2) <= e_b as
+// soon as e_f + e_b >= k - 1. The forward walk therefore also drops a node while no prefix of
+// its path has come within e_f of p1 (the cells i <= m1 of its row are all above e_f; they only
+// grow below), and the backward walk does the same on the trie of reversed keys with the
+// reversed pattern and e_b on reversed p2. With e_f, e_b = 0,0 / 1,0 / 1,1 at k = 1 / 2 / 3 the
+// top levels are crossed with 0 or 1 errors. Both walks compute the full row, so every hit
+// carries its exact distance whichever walk found it; a key found by both is kept once. With
+// transpositions a swap can straddle the split and count 2 in the halves for 1 in the whole,
+// so there e_f + e_b >= k. The literature: Mihov and Schulz, "Fast approximate search in large
+// dictionaries", Computational Linguistics 30(4), 2004.
+//
+// When not to split. Patterns of 5 bytes or fewer have halves too short to cut anything, and
+// their answers are large; prefix search has no suffix to anchor. Both walk forward only,
+// unsplit, which is also the plain walk the tests use as the oracle of the split.
+//
+// The sparse step. When every cell of a node's row is at the budget the walk must respect
+// (k, or e_f on the cells i <= m1 before the half is reached), a child's row can stay within
+// it only by a match on the diagonal from a cell at the budget: only the children labelled
+// p[i] for those cells can survive, and only they are looked up in the node's labels instead
+// of scanning all of them. In the top levels, crossed at 0 errors, that is one child per node.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "static_trie.hpp"
+
+namespace tolvex::detail::frozen {
+
+constexpr std::uint8_t fold_byte(std::uint8_t c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + ('a' - 'A')) : c;
+}
+
+/// One hit of a walk: its value number, distance and where its key sits in the key arena.
+struct raw_hit {
+  std::uint32_t value;
+  std::uint32_t distance;
+  std::uint32_t key_offset;
+  std::uint32_t key_length;
+};
+
+/// What a walk looks for.
+struct walk_query {
+  const std::uint8_t* pattern = nullptr;  // already folded when fold
+  int m = 0;
+  int k = 0;
+  bool fold = false;
+  bool osa = false;
+  bool prefix = false;    // distance = least over the key's prefixes; forward only
+  int m1 = 0;             // the split: before the cells i <= m1 came within e1, drop nodes
+  int e1 = 0;             //   whose cells i <= m1 are all above e1
+  bool reversed = false;  // the trie holds reversed keys (hits' keys are reversed back)
+};
+
+/// The scratch of walks: rows, stack, path and the hits with their keys. Reused across queries
+/// by whoever owns it; a walk allocates only when a buffer must grow.
+class walker {
+ public:
+  std::vector<raw_hit> hits;
+  std::string keys;                 // the hits' keys, back to back
+  std::vector<std::uint32_t> seen;  // scratch of the caller's deduplication
+
+  void clear() {
+    hits.clear();
+    keys.clear();
+  }
+
+  /// Walks `t` for `q`, appending its hits. `max_depth` bounds the depth of any key (the
+  /// longest key of the dictionary); a deeper path is damage.
+  void walk(const trie_view& t, const walk_query& q, std::size_t max_depth) {
+    const int k = q.k;
+    const int m = q.m;
+    const std::size_t w = 2 * static_cast<std::size_t>(k) + 1;
+    const std::uint8_t inf = static_cast<std::uint8_t>(k + 1);
+    // Without prefixes a path deeper than m + k has no cell <= k and is never expanded.
+    const std::size_t depth_cap =
+        q.prefix ? max_depth : std::min<std::size_t>(max_depth, static_cast<std::size_t>(m + k));
+    rows_.assign((depth_cap + 2) * w, inf);
+    path_.assign(depth_cap + 2, 0);
+    for (std::size_t s = 0; s < w; ++s) {
+      const int i = static_cast<int>(s) - k;
+      if (i >= 0 && i <= m) rows_[s] = static_cast<std::uint8_t>(std::min(i, k + 1));
+    }
+    stack_.clear();
+    std::uint64_t visits = 0;
+    const std::uint8_t* p = q.pattern;
+    // Root: the split holds already when m1 <= e1 (D[m1][0] = m1).
+    {
+      const std::uint8_t d0 = m <= k ? static_cast<std::uint8_t>(m) : inf;
+      stack_.push_back({0, 0, d0, static_cast<std::uint8_t>(q.m1 <= q.e1 ? sat_bit : 0)});
+    }
+    while (!stack_.empty()) {
+      const item it = stack_.back();
+      stack_.pop_back();
+      if (++visits > t.nodes) [[unlikely]]
+        damaged("a walk entered more nodes than the trie has");
+      const std::size_t d = it.depth;
+      std::uint8_t best = it.best;  // prefix: the least last-column cell along the path
+      std::uint8_t flags = it.flags;
+      const std::uint8_t* row = rows_.data() + d * w;
+      int row_min = 0;
+      if (d != 0 && (flags & fixed_bit) == 0) {
+        const std::uint8_t raw = t.labels[it.node];
+        path_[d] = raw;
+        const std::uint8_t c = q.fold ? fold_byte(raw) : raw;
+        const std::uint8_t pc = q.fold ? fold_byte(path_[d - 1]) : path_[d - 1];
+        const std::uint8_t* prev = row - w;
+        const std::uint8_t* prev2 = d >= 2 ? row - 2 * w : nullptr;
+        std::uint8_t* cur = rows_.data() + d * w;
+        const int base = static_cast<int>(d) - k;  // i of cell 0
+        int left = inf;
+        int pmin = inf;
+        row_min = inf;
+        for (std::size_t s = 0; s < w; ++s) {
+          const int i = base + static_cast<int>(s);
+          int v = inf;
+          if (i >= 0 && i <= m) {
+            if (i >= 1) v = prev[s] + (p[i - 1] != c ? 1 : 0);
+            if (s + 1 < w) v = std::min(v, prev[s + 1] + 1);
+            v = std::min(v, left + 1);
+            if (q.osa && i >= 2 && d >= 2 && p[i - 1] == pc && p[i - 2] == c) {
+              v = std::min(v, prev2[s] + 1);
+            }
+            v = std::min<int>(v, inf);
+            if (i <= q.m1) pmin = std::min(pmin, v);
+          }
+          cur[s] = static_cast<std::uint8_t>(v);
+          left = v;
+          row_min = std::min(row_min, v);
+        }
+        const int last = m - static_cast<int>(d) + k;  // cell of i = m
+        const std::uint8_t at_end = last >= 0 && last < static_cast<int>(w) ? cur[last] : inf;
+        if (q.prefix) {
+          best = std::min(best, at_end);
+          if (best > k) {
+            if (row_min > k) continue;
+          } else if (row_min >= best) {
+            flags |= fixed_bit;  // no cell can bring the subtree below best: it is all hits
+          }
+        } else {
+          if (row_min > k) continue;
+          best = at_end;
+        }
+        if ((flags & sat_bit) == 0) {
+          const int split = q.m1 - static_cast<int>(d) + k;
+          if (split >= 0 && split < static_cast<int>(w) && cur[split] <= q.e1) {
+            flags |= sat_bit;
+          } else if (pmin > q.e1) {
+            continue;
+          }
+        }
+      } else if (d != 0) {
+        path_[d] = t.labels[it.node];
+      }
+      if (best <= k && t.is_final(it.node)) add_hit(t.value_of(it.node), best, d, q.reversed);
+      const auto [lo, hi] = t.children(it.node);
+      if (lo == hi) continue;
+      if (d + 1 > depth_cap) {
+        if (d + 1 > max_depth) damaged("a path is longer than the longest key");
+        continue;  // without prefixes, deeper paths cannot match (see depth_cap)
+      }
+      const auto nd = static_cast<std::uint32_t>(d + 1);
+      // The sparse step (see the top of the file): which labels can keep a child alive.
+      if ((flags & fixed_bit) == 0 && !q.osa && !q.prefix) {
+        const bool split_pending = (flags & sat_bit) == 0;
+        const int budget = split_pending ? std::min(q.e1, k) : k;
+        const int base = static_cast<int>(d) - k;
+        // Cells the budget counts on: all of them, or those with i <= m1 while the split holds
+        // back. The sparse case: none of them below the budget.
+        int lowest = inf;
+        const int top = split_pending ? std::min(m, q.m1) : m;
+        for (std::size_t s = 0; s < w; ++s) {
+          const int i = base + static_cast<int>(s);
+          if (i >= 0 && i <= top) lowest = std::min<int>(lowest, row[s]);
+        }
+        if (lowest >= budget) {
+          std::uint8_t want[32];
+          std::size_t nwant = 0;
+          bool many = false;  // more wanted bytes than kept: take every child
+          for (std::size_t s = 0; s < w && !many; ++s) {
+            const int i = base + static_cast<int>(s);
+            if (i >= 0 && i < top && row[s] == budget) {
+              const std::uint8_t c = p[i];
+              if (std::find(want, want + nwant, c) != want + nwant) continue;
+              if (nwant == sizeof want)
+                many = true;
+              else
+                want[nwant++] = c;
+            }
+          }
+          if (!many) {
+            push_matching(t, lo, hi, nd, flags, q.fold, want, nwant);
+            continue;
+          }
+        }
+      }
+      for (std::uint32_t c = hi; c-- > lo;) stack_.push_back({c, nd, best, flags});
+    }
+  }
+
+ private:
+  static constexpr std::uint8_t sat_bit = 1;    // the forward half came within e1 on this path
+  static constexpr std::uint8_t fixed_bit = 2;  // prefix: every key below has distance `best`
+
+  struct item {
+    std::uint32_t node;
+    std::uint32_t depth;
+    std::uint8_t best;
+    std::uint8_t flags;
+  };
+
+  // Pushes the children in [lo, hi) whose (folded) label is one of want[0, n).
+  void push_matching(const trie_view& t, std::uint32_t lo, std::uint32_t hi, std::uint32_t depth,
+                     std::uint8_t flags, bool fold, const std::uint8_t* want, std::size_t n) {
+    if (n == 0) return;
+    if (!fold && hi - lo > 8) {
+      // Labels are sorted: look each wanted byte up.
+      for (std::size_t j = 0; j < n; ++j) {
+        const std::uint8_t* b = t.labels + lo;
+        const std::uint8_t* e = t.labels + hi;
+        const std::uint8_t* at = std::lower_bound(b, e, want[j]);
+        if (at != e && *at == want[j]) {
+          stack_.push_back({static_cast<std::uint32_t>(lo + (at - b)), depth, 0, flags});
+        }
+      }
+      return;
+    }
+    for (std::uint32_t c = lo; c < hi; ++c) {
+      const std::uint8_t l = fold ? fold_byte(t.labels[c]) : t.labels[c];
+      if (std::find(want, want + n, l) != want + n) stack_.push_back({c, depth, 0, flags});
+    }
+  }
+
+  void add_hit(std::uint32_t value, std::uint32_t distance, std::size_t depth, bool reversed) {
+    const auto offset = static_cast<std::uint32_t>(keys.size());
+    if (reversed) {
+      for (std::size_t j = depth; j >= 1; --j) keys.push_back(static_cast<char>(path_[j]));
+    } else {
+      keys.append(reinterpret_cast<const char*>(path_.data()) + 1, depth);
+    }
+    hits.push_back({value, distance, offset, static_cast<std::uint32_t>(depth)});
+  }
+
+  std::vector<std::uint8_t> rows_;
+  std::vector<std::uint8_t> path_;
+  std::vector<item> stack_;
+};
+
+}  // namespace tolvex::detail::frozen

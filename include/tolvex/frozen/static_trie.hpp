@@ -1,0 +1,177 @@
+// The frozen trie: one immutable array layout, built level by level and read in place.
+//
+// Layout. Nodes are numbered breadth first, the children of a node in increasing label order,
+// so the nodes of one depth are the distinct key prefixes of that length in key order, and the
+// children of node i are the consecutive nodes [first[i], first[i + 1]). Per node the trie keeps
+// one label byte (the edge into the node) and one 32-bit link: 5 bytes a node, with the labels
+// of a node's children in one run of bytes that a walk scans without touching the links. Which
+// nodes end a key is a bit vector with a rank count per 64-bit word, so the n-th final node in
+// node order has the n-th value: a key's value number is found in O(1) from its last node.
+//
+// Why breadth first: the top levels, which every query crosses, are then contiguous and stay in
+// cache, and the child range needs no count of its own (the next node's link ends it). The
+// order of keys inside a level is key order, which the dictionary exposes; the order of a walk
+// is not needed since its hits are sorted afterwards.
+//
+// Invariants a well-formed trie keeps, checked where a query relies on them (see format.hpp):
+// first[0] = 1, first[nodes] = nodes, first[i] <= first[i + 1], and first[i] > i (node i is a
+// child of an earlier node, so at least i + 1 nodes precede the children of i). The last makes
+// every walk move to greater node numbers: no cycle can make a query loop, and a walk that
+// enters more nodes than the trie holds has met overlapping child ranges (damage) and stops.
+//
+// Building. build_trie takes the keys as item numbers in any order and distributes them level
+// by level: the items of a node, a consecutive range, are ordered by their byte at the node's
+// depth (a counting sort for wide ranges, insertion sort for narrow ones; the key that ends
+// here sorts first), and each run of one byte becomes a child. That is a most-significant-digit
+// radix sort fused with the construction, O(total key bytes + 256 x wide ranges), and it serves
+// the reversed keys without sorting them first. No recursion: a level is a flat list of ranges.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "format.hpp"
+
+namespace tolvex::detail::frozen {
+
+[[noreturn]] inline void damaged(const char* what) {
+  throw format_error(std::string("damaged dictionary: ") + what);
+}
+
+/// A read-only view of one trie in a dictionary's bytes.
+struct trie_view {
+  const std::uint8_t* labels = nullptr;
+  const std::uint32_t* first = nullptr;
+  const std::uint64_t* final_bits = nullptr;
+  const std::uint32_t* final_rank = nullptr;
+  std::uint32_t nodes = 0;  // >= 1: the root
+  std::uint32_t keys = 0;   // values a final node may name
+
+  /// The children of node i, [lo, hi). Throws format_error when the links are damaged.
+  std::pair<std::uint32_t, std::uint32_t> children(std::uint32_t i) const {
+    const std::uint32_t lo = first[i], hi = first[i + 1];
+    if (lo <= i || lo > hi || hi > nodes) [[unlikely]]
+      damaged("child links out of range");
+    return {lo, hi};
+  }
+
+  bool is_final(std::uint32_t i) const noexcept { return (final_bits[i >> 6] >> (i & 63)) & 1u; }
+
+  /// The value number of final node i. Throws format_error when the rank counts are damaged.
+  std::uint32_t value_of(std::uint32_t i) const {
+    const std::uint64_t below = final_bits[i >> 6] & ((std::uint64_t{1} << (i & 63)) - 1);
+    const std::uint64_t r = std::uint64_t{final_rank[i >> 6]} + std::popcount(below);
+    if (r >= keys) [[unlikely]]
+      damaged("final node rank out of range");
+    return static_cast<std::uint32_t>(r);
+  }
+
+  /// The child of node i labelled c, or 0 (the root is nobody's child).
+  std::uint32_t child(std::uint32_t i, std::uint8_t c) const {
+    const auto [lo, hi] = children(i);
+    const std::uint8_t* b = labels + lo;
+    const std::uint8_t* e = labels + hi;
+    const std::uint8_t* at = std::lower_bound(b, e, c);
+    return at != e && *at == c ? static_cast<std::uint32_t>(lo + (at - b)) : 0;
+  }
+};
+
+/// A trie as the builder makes it, before it is copied into a dictionary's bytes.
+struct built_trie {
+  std::vector<std::uint8_t> labels;
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint64_t> final_bits;
+  std::vector<std::uint32_t> final_rank;
+  std::vector<std::uint32_t> final_items;  // the item ending at each final node, in node order
+  std::size_t max_depth = 0;
+};
+
+/// Builds the trie of `items` (numbers of keys, any order, no key twice). `len(x)` is the length
+/// of key x and `byte(x, d)` its byte at depth d. `items` is reordered (into key order).
+template <class Len, class Byte>
+built_trie build_trie(std::vector<std::uint32_t>& items, Len&& len, Byte&& byte) {
+  struct range {
+    std::uint32_t lo, hi;
+  };
+  built_trie t;
+  const std::size_t n = items.size();
+  t.labels.reserve(n * 3 + 1);
+  t.first.reserve(n * 3 + 2);
+  t.labels.push_back(0);
+  std::vector<range> level{{0, static_cast<std::uint32_t>(n)}}, next;
+  std::vector<std::uint32_t> tmp(n);
+  std::vector<std::uint32_t> count(257);
+  std::vector<std::uint64_t> final_nodes;  // node numbers of final nodes, increasing
+  // key(x, d): the byte at depth d plus one, or 0 where the key ends.
+  auto key_at = [&](std::uint32_t x, std::size_t d) -> unsigned {
+    return d < len(x) ? unsigned{byte(x, d)} + 1 : 0;
+  };
+  std::size_t node = 0;
+  for (std::size_t depth = 0; !level.empty(); ++depth) {
+    next.clear();
+    for (const range r : level) {
+      t.first.push_back(static_cast<std::uint32_t>(t.labels.size()));
+      std::uint32_t lo = r.lo;
+      const std::uint32_t hi = r.hi;
+      const std::uint32_t size = hi - lo;
+      if (size > 1) {
+        std::uint32_t* a = items.data() + lo;
+        if (size <= 48) {
+          for (std::uint32_t i = 1; i < size; ++i) {
+            const std::uint32_t x = a[i];
+            const unsigned kx = key_at(x, depth);
+            std::uint32_t j = i;
+            for (; j > 0 && key_at(a[j - 1], depth) > kx; --j) a[j] = a[j - 1];
+            a[j] = x;
+          }
+        } else {
+          std::fill(count.begin(), count.end(), 0u);
+          for (std::uint32_t i = 0; i < size; ++i) ++count[key_at(a[i], depth)];
+          std::uint32_t sum = 0;
+          for (auto& c : count) sum += std::exchange(c, sum);
+          for (std::uint32_t i = 0; i < size; ++i) tmp[count[key_at(a[i], depth)]++] = a[i];
+          std::copy(tmp.begin(), tmp.begin() + size, a);
+        }
+      }
+      if (lo < hi && len(items[lo]) == depth) {
+        final_nodes.push_back(node);
+        t.final_items.push_back(items[lo]);
+        ++lo;
+      }
+      while (lo < hi) {
+        const unsigned b = key_at(items[lo], depth);
+        std::uint32_t e = lo + 1;
+        while (e < hi && key_at(items[e], depth) == b) ++e;
+        next.push_back({lo, e});
+        t.labels.push_back(static_cast<std::uint8_t>(b - 1));
+        lo = e;
+      }
+      ++node;
+    }
+    if (!next.empty()) t.max_depth = depth + 1;
+    std::swap(level, next);
+    if (t.labels.size() > std::numeric_limits<std::uint32_t>::max() - 1) {
+      throw std::length_error("frozen_dictionary: more than 2^32 - 2 trie nodes");
+    }
+  }
+  const std::size_t nodes = t.labels.size();
+  t.first.push_back(static_cast<std::uint32_t>(nodes));
+  const std::size_t words = (nodes + 63) / 64;
+  t.final_bits.assign(words, 0);
+  t.final_rank.assign(words, 0);
+  for (const std::uint64_t f : final_nodes) t.final_bits[f >> 6] |= std::uint64_t{1} << (f & 63);
+  std::uint32_t before = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    t.final_rank[w] = before;
+    before += static_cast<std::uint32_t>(std::popcount(t.final_bits[w]));
+  }
+  return t;
+}
+
+}  // namespace tolvex::detail::frozen

@@ -1,0 +1,243 @@
+// The frozen dictionary's queries against brute force: every key scored by the plain table
+// written out below, on seeded random dictionaries over small alphabets (where keys crowd and
+// every branch of the split is taken) and on 2,000 words of the word list; retrieve_l against
+// Index::retrieve_l on the index of the same pairs; exact lookup and iteration against std::map.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.hpp"
+#include "tolvex/frozen/frozen_dictionary.hpp"
+#include "tolvex/tolvex.hpp"
+
+namespace {
+
+using tolvex::frozen_dictionary;
+using tolvex::search_options;
+using tolvex::testing::random_edits;
+using tolvex::testing::random_string;
+using hit = tolvex::basic_hit<std::string, int>;
+using model = std::map<std::string, int>;
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The distance under the options, by the whole table (one row per key byte).
+int brute_distance(const std::string& p, const std::string& s, const search_options& o) {
+  const std::size_t m = p.size(), n = s.size();
+  std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1));
+  auto eq = [&](char a, char b) { return o.ignore_case ? fold(a) == fold(b) : a == b; };
+  for (std::size_t i = 0; i <= m; ++i) d[0][i] = static_cast<int>(i);
+  int best = static_cast<int>(m);
+  for (std::size_t j = 1; j <= n; ++j) {
+    d[j][0] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= m; ++i) {
+      d[j][i] = std::min(
+          {d[j - 1][i - 1] + (eq(p[i - 1], s[j - 1]) ? 0 : 1), d[j - 1][i] + 1, d[j][i - 1] + 1});
+      if (o.transpositions && i > 1 && j > 1 && eq(p[i - 1], s[j - 2]) && eq(p[i - 2], s[j - 1])) {
+        d[j][i] = std::min(d[j][i], d[j - 2][i - 2] + 1);
+      }
+    }
+    best = std::min(best, d[j][m]);
+  }
+  return o.prefix ? best : d[n][m];
+}
+
+std::vector<hit> brute_search(const model& keys, const std::string& p, const search_options& o) {
+  std::vector<hit> out;
+  for (const auto& [k, v] : keys) {
+    const int dist = brute_distance(p, k, o);
+    if (dist <= o.max_distance) out.push_back({k, v, dist});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const hit& a, const hit& b) { return a.distance < b.distance; });
+  if (out.size() > o.max_results) out.resize(o.max_results);
+  return out;
+}
+
+std::vector<hit> brute_nearest(const model& keys, const std::string& p, std::size_t n) {
+  search_options o;
+  o.max_distance = 1 << 20;
+  o.max_results = n;
+  return brute_search(keys, p, o);
+}
+
+model random_model(std::mt19937_64& rng, std::size_t count, std::size_t max_len,
+                   std::string_view alphabet) {
+  model m;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t len = tolvex::testing::random_below(rng, max_len + 1);
+    m[random_string(rng, len, alphabet)] = static_cast<int>(i);
+  }
+  return m;
+}
+
+frozen_dictionary<int> freeze(const model& m) {
+  return frozen_dictionary<int>(std::vector<std::pair<std::string, int>>(m.begin(), m.end()));
+}
+
+// Every option combination, at limits 0 to 4, on patterns near keys and random ones.
+void check_all_options(const model& m, const frozen_dictionary<int>& d, std::mt19937_64& rng,
+                       std::string_view alphabet, int patterns) {
+  std::vector<std::string> keys;
+  for (const auto& e : m) keys.push_back(e.first);
+  for (int t = 0; t < patterns; ++t) {
+    std::string p = keys.empty() || t % 3 == 0
+                        ? random_string(rng, tolvex::testing::random_below(rng, 12), alphabet)
+                        : random_edits(rng, keys[tolvex::testing::random_below(rng, keys.size())],
+                                       tolvex::testing::random_below(rng, 4), alphabet);
+    for (int k = 0; k <= 4; ++k) {
+      for (int flags = 0; flags < 8; ++flags) {
+        search_options o;
+        o.max_distance = k;
+        o.transpositions = (flags & 1) != 0;
+        o.prefix = (flags & 2) != 0;
+        o.ignore_case = (flags & 4) != 0;
+        const auto want = brute_search(m, p, o);
+        ASSERT_EQ(d.search(p, o), want) << "pattern '" << p << "' k=" << k << " flags=" << flags;
+        ASSERT_EQ(tolvex::detail::frozen::test_access::search_unsplit(d, p, o), want)
+            << "unsplit, pattern '" << p << "' k=" << k << " flags=" << flags;
+        if (flags == 0) {
+          o.max_results = 3;
+          ASSERT_EQ(d.search(p, o), brute_search(m, p, o)) << "max_results, '" << p << "'";
+        }
+      }
+    }
+    const std::size_t n = 1 + tolvex::testing::random_below(rng, 6);
+    ASSERT_EQ(d.nearest(p, n), brute_nearest(m, p, n)) << "nearest '" << p << "' n=" << n;
+  }
+}
+
+TEST(FrozenSearch, MatchesBruteForceOnSmallAlphabets) {
+  struct shape {
+    std::size_t count, max_len;
+    std::string_view alphabet;
+  };
+  // Crowded keys over two or three letters, a case-mixed alphabet for folding, long keys.
+  for (const shape s : {shape{0, 4, "ab"}, shape{1, 0, "a"}, shape{40, 6, "ab"},
+                        shape{150, 8, "abc"}, shape{120, 9, "aAbB"}, shape{60, 20, "abcd"}}) {
+    std::mt19937_64 rng(s.count * 7919 + s.max_len);
+    const model m = random_model(rng, s.count, s.max_len, s.alphabet);
+    const auto d = freeze(m);
+    check_all_options(m, d, rng, s.alphabet, 40);
+  }
+}
+
+std::vector<std::string> sample_words(std::size_t count) {
+  std::vector<std::string> words;
+#ifdef TOLVEX_WORD_LIST
+  std::ifstream in(TOLVEX_WORD_LIST);
+  std::vector<std::string> all;
+  for (std::string w; std::getline(in, w);) {
+    if (!w.empty()) all.push_back(w);
+  }
+  for (std::size_t i = 0; i < all.size() && words.size() < count; i += all.size() / count + 1) {
+    words.push_back(all[i]);
+  }
+#else
+  (void)count;
+#endif
+  return words;
+}
+
+TEST(FrozenSearch, MatchesBruteForceOnWords) {
+  const auto words = sample_words(2000);
+  if (words.empty()) GTEST_SKIP() << "word list not found";
+  model m;
+  for (std::size_t i = 0; i < words.size(); ++i) m[words[i]] = static_cast<int>(i);
+  const auto d = freeze(m);
+  std::mt19937_64 rng(2004);
+  for (int t = 0; t < 150; ++t) {
+    const std::string& w = words[tolvex::testing::random_below(rng, words.size())];
+    const std::string p = random_edits(rng, w, tolvex::testing::random_below(rng, 4), "aeiouyrst'");
+    for (int k = 1; k <= 3; ++k) {
+      search_options o;
+      o.max_distance = k;
+      o.transpositions = t % 4 == 1;
+      o.ignore_case = t % 4 == 2;
+      o.prefix = t % 8 == 3;
+      ASSERT_EQ(d.search(p, o), brute_search(m, p, o)) << "'" << p << "' k=" << k;
+    }
+  }
+}
+
+TEST(FrozenSearch, RetrieveMatchesIndexOrder) {
+  std::mt19937_64 rng(16);
+  auto words = sample_words(2000);
+  std::vector<std::pair<std::vector<std::pair<std::string, int>>, std::string>> cases;
+  // A crowded small-alphabet dictionary (keys that are prefixes of keys) and the words.
+  const model small = random_model(rng, 200, 7, "abc");
+  cases.push_back({{small.begin(), small.end()}, "abc"});
+  std::vector<std::pair<std::string, int>> wp;
+  for (std::size_t i = 0; i < words.size(); ++i) wp.emplace_back(words[i], static_cast<int>(i));
+  if (!wp.empty()) cases.push_back({wp, "aeiourst"});
+  for (const auto& [pairs, alphabet] : cases) {
+    const frozen_dictionary<int> d(pairs);
+    const auto idx = tolvex::Index::of_list(pairs);
+    for (int t = 0; t < 60; ++t) {
+      const std::string p =
+          random_edits(rng, pairs[tolvex::testing::random_below(rng, pairs.size())].first,
+                       tolvex::testing::random_below(rng, 3), alphabet);
+      for (int k = 0; k <= 3; ++k) {
+        ASSERT_EQ(d.retrieve_l(k, p), tolvex::Index::retrieve_l(k, idx, p)) << p << " k=" << k;
+      }
+    }
+  }
+}
+
+TEST(FrozenSearch, LookupAndIterationMatchAMap) {
+  std::mt19937_64 rng(5);
+  model m = random_model(rng, 300, 6, "abc");
+  m[""] = -1;
+  m[std::string("\0\xff", 2)] = -2;  // NUL and 0xff bytes sort as unsigned
+  // Unsorted input with repeated keys: the later value wins.
+  std::vector<std::pair<std::string, int>> pairs(m.rbegin(), m.rend());
+  pairs.emplace_back("ab", 7);
+  pairs.emplace_back("ab", 8);
+  m["ab"] = 8;
+  const frozen_dictionary<int> d(pairs);
+  EXPECT_EQ(d.size(), m.size());
+  std::vector<std::pair<std::string, int>> seen;
+  for (const auto& [k, v] : d) seen.emplace_back(k, v);
+  const std::vector<std::pair<std::string, int>> want(m.begin(), m.end());
+  EXPECT_EQ(seen, want);
+  for (int t = 0; t < 500; ++t) {
+    const std::string k = random_string(rng, tolvex::testing::random_below(rng, 7), "abcd");
+    const auto it = m.find(k);
+    const int* v = d.find(k);
+    ASSERT_EQ(v != nullptr, it != m.end()) << k;
+    ASSERT_EQ(d.contains(k), it != m.end()) << k;
+    if (v != nullptr) {
+      ASSERT_EQ(*v, it->second) << k;
+    }
+  }
+  EXPECT_EQ(*d.find(""), -1);
+  EXPECT_THROW((void)d.search("a", -1), std::invalid_argument);
+  EXPECT_THROW((void)d.retrieve_l(-2, "a"), std::invalid_argument);
+  const frozen_dictionary<int> none;
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.begin(), none.end());
+  EXPECT_TRUE(none.search("abc", 3).empty());
+  EXPECT_TRUE(none.nearest("abc", 3).empty());
+}
+
+TEST(FrozenSearch, LargeLimitsAndLongPatterns) {
+  // Limits past the band fall back to the plain table; long patterns deepen the band walk.
+  std::mt19937_64 rng(77);
+  const model m = random_model(rng, 80, 150, "ab");
+  const auto d = freeze(m);
+  for (const int k : {0, 3, 40, 121, 200}) {
+    const std::string p = random_string(rng, 140, "ab");
+    search_options o;
+    o.max_distance = k;
+    ASSERT_EQ(d.search(p, o), brute_search(m, p, o)) << "k=" << k;
+  }
+  ASSERT_EQ(d.nearest(std::string(300, 'c'), 5), brute_nearest(m, std::string(300, 'c'), 5));
+}
+
+}  // namespace
