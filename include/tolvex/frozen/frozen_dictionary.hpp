@@ -336,7 +336,13 @@ class frozen_dictionary {
     q.osa = osa;
     q.prefix = prefix;
     if (!split || prefix || k == 0 || m <= 5) {
-      w.walk(fwd_, q, max_key_length_);
+      if (split && !osa && !prefix && m <= detail::frozen::row_automaton_walker::max_pattern &&
+          k < 8) {
+        detail::frozen::row_automaton_walker a;
+        a.walk(fwd_, q, max_key_length_, w);
+      } else {
+        w.walk(fwd_, q, max_key_length_);
+      }
       return;
     }
     const int ef = osa ? (k + 1) / 2 : k / 2;

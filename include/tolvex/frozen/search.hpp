@@ -83,6 +83,18 @@ class walker {
     keys.clear();
   }
 
+  /// Records a hit whose key is path[1, depth] (reversed: read backwards).
+  void add_hit(std::uint32_t value, std::uint32_t distance, const std::uint8_t* path,
+               std::size_t depth, bool reversed) {
+    const auto offset = static_cast<std::uint32_t>(keys.size());
+    if (reversed) {
+      for (std::size_t j = depth; j >= 1; --j) keys.push_back(static_cast<char>(path[j]));
+    } else {
+      keys.append(reinterpret_cast<const char*>(path) + 1, depth);
+    }
+    hits.push_back({value, distance, offset, static_cast<std::uint32_t>(depth)});
+  }
+
   /// Walks `t` for `q`, appending its hits. `max_depth` bounds the depth of any key (the
   /// longest key of the dictionary); a deeper path is damage.
   void walk(const trie_view& t, const walk_query& q, std::size_t max_depth) {
@@ -170,7 +182,9 @@ class walker {
       } else if (d != 0) {
         path_[d] = t.labels[it.node];
       }
-      if (best <= k && t.is_final(it.node)) add_hit(t.value_of(it.node), best, d, q.reversed);
+      if (best <= k && t.is_final(it.node)) {
+        add_hit(t.value_of(it.node), best, path_.data(), d, q.reversed);
+      }
       const auto [lo, hi] = t.children(it.node);
       if (lo == hi) continue;
       if (d + 1 > depth_cap) {
@@ -249,19 +263,157 @@ class walker {
     }
   }
 
-  void add_hit(std::uint32_t value, std::uint32_t distance, std::size_t depth, bool reversed) {
-    const auto offset = static_cast<std::uint32_t>(keys.size());
-    if (reversed) {
-      for (std::size_t j = depth; j >= 1; --j) keys.push_back(static_cast<char>(path_[j]));
-    } else {
-      keys.append(reinterpret_cast<const char*>(path_.data()) + 1, depth);
-    }
-    hits.push_back({value, distance, offset, static_cast<std::uint32_t>(depth)});
-  }
-
   std::vector<std::uint8_t> rows_;
   std::vector<std::uint8_t> path_;
   std::vector<item> stack_;
+};
+
+/// The walk for short patterns (m <= 7, no transpositions, no prefixes): the same rows, but
+/// each distinct full row (m + 1 cells) becomes a state of a deterministic automaton built
+/// while the walk needs it, so entering a child is one class lookup and one table lookup. A
+/// child's move depends only on which pattern positions its byte matches: the bytes of the
+/// pattern give at most m classes and every other byte one more. Short patterns have large
+/// answers and few distinct rows, the case where the rows are recomputed most often; this
+/// path keeps their tail at the cost of the index's walk or below.
+class row_automaton_walker {
+ public:
+  static constexpr int max_pattern = 7;
+
+  /// Walks `t` unsplit for q (q.m <= max_pattern, !q.osa, !q.prefix), appending to `out`.
+  void walk(const trie_view& t, const walk_query& q, std::size_t max_depth, walker& out) {
+    const int m = q.m;
+    const int k = q.k;
+    inf_ = static_cast<std::uint8_t>(k + 1);
+    m_ = m;
+    k_ = k;
+    // Classes: 0 for bytes outside the pattern, then one per distinct pattern byte.
+    std::fill(std::begin(cls_), std::end(cls_), std::uint8_t{0});
+    masks_.assign(1, 0);
+    for (int i = 0; i < m; ++i) {
+      const std::uint8_t b = q.pattern[i];
+      if (cls_[b] == 0) {
+        masks_.push_back(0);
+        cls_[b] = static_cast<std::uint8_t>(masks_.size() - 1);
+      }
+      masks_[cls_[b]] |= 1u << i;
+    }
+    if (q.fold) {
+      for (int b = 'A'; b <= 'Z'; ++b) cls_[b] = cls_[b - 'A' + 'a'];
+    }
+    classes_ = masks_.size();
+    rows_.clear();
+    next_.clear();
+    dist_.clear();
+    table_.assign(256, -1);
+    std::uint64_t start = 0;
+    for (int i = 0; i <= m; ++i)
+      start |= std::uint64_t{std::min<std::uint8_t>(static_cast<std::uint8_t>(i), inf_)} << (8 * i);
+    const int s0 = intern(start);
+    const std::size_t depth_cap = std::min<std::size_t>(max_depth, static_cast<std::size_t>(m + k));
+    path_.assign(depth_cap + 2, 0);
+    stack_.clear();
+    stack_.push_back({0, static_cast<std::uint32_t>(s0), 0});
+    std::uint64_t visits = 0;
+    while (!stack_.empty()) {
+      const item it = stack_.back();
+      stack_.pop_back();
+      if (++visits > t.nodes) [[unlikely]]
+        damaged("a walk entered more nodes than the trie has");
+      const std::size_t d = it.depth;
+      if (d != 0) path_[d] = t.labels[it.node];
+      if (dist_[it.state] <= k && t.is_final(it.node)) {
+        out.add_hit(t.value_of(it.node), dist_[it.state], path_.data(), d, false);
+      }
+      const auto [lo, hi] = t.children(it.node);
+      if (lo == hi) continue;
+      if (d + 1 > depth_cap) {
+        if (d + 1 > max_depth) damaged("a path is longer than the longest key");
+        continue;
+      }
+      const std::size_t row = std::size_t{it.state} * classes_;
+      for (std::uint32_t c = hi; c-- > lo;) {
+        const std::uint8_t cl = cls_[t.labels[c]];
+        std::int32_t to = next_[row + cl];
+        if (to == unknown) to = step(it.state, cl);
+        if (to >= 0)
+          stack_.push_back({c, static_cast<std::uint32_t>(to), static_cast<std::uint32_t>(d + 1)});
+      }
+    }
+  }
+
+ private:
+  static constexpr std::int32_t unknown = -2;
+  static constexpr std::int32_t dead = -1;
+
+  struct item {
+    std::uint32_t node;
+    std::uint32_t state;
+    std::uint32_t depth;
+  };
+
+  // The state of a row (cells packed one per byte), made on first sight.
+  int intern(std::uint64_t row) {
+    std::size_t h = static_cast<std::size_t>((row * 0x9E3779B97F4A7C15ull) >> 40);
+    for (;; ++h) {
+      h &= table_.size() - 1;
+      if (table_[h] < 0) break;
+      if (rows_[static_cast<std::size_t>(table_[h])] == row) return table_[h];
+    }
+    const auto id = static_cast<std::int32_t>(rows_.size());
+    table_[h] = id;
+    rows_.push_back(row);
+    dist_.push_back(static_cast<std::uint8_t>((row >> (8 * m_)) & 0xff));
+    next_.resize(next_.size() + classes_, unknown);
+    if (2 * rows_.size() > table_.size()) rehash();
+    return id;
+  }
+
+  void rehash() {
+    std::vector<std::int32_t> bigger(2 * table_.size(), -1);
+    for (std::size_t id = 0; id < rows_.size(); ++id) {
+      std::size_t h = static_cast<std::size_t>((rows_[id] * 0x9E3779B97F4A7C15ull) >> 40);
+      for (;; ++h) {
+        h &= bigger.size() - 1;
+        if (bigger[h] < 0) break;
+      }
+      bigger[h] = static_cast<std::int32_t>(id);
+    }
+    table_.swap(bigger);
+  }
+
+  // The move of state s on class cl: the next row, or dead when no cell is within k.
+  std::int32_t step(std::uint32_t s, std::uint8_t cl) {
+    const std::uint64_t r = rows_[s];
+    const std::uint32_t mask = masks_[cl];
+    auto cell = [r](int i) { return static_cast<int>((r >> (8 * i)) & 0xff); };
+    const int inf = inf_;
+    int left = std::min(cell(0) + 1, inf);
+    std::uint64_t out = static_cast<std::uint64_t>(left);
+    int low = left;
+    for (int i = 1; i <= m_; ++i) {
+      int v = cell(i - 1) + (((mask >> (i - 1)) & 1u) != 0 ? 0 : 1);
+      v = std::min({v, cell(i) + 1, left + 1, inf});
+      out |= static_cast<std::uint64_t>(v) << (8 * i);
+      low = std::min(low, v);
+      left = v;
+    }
+    const std::int32_t to = low > k_ ? dead : intern(out);
+    next_[std::size_t{s} * classes_ + cl] = to;
+    return to;
+  }
+
+  std::uint8_t cls_[256] = {};
+  std::vector<std::uint32_t> masks_;
+  std::size_t classes_ = 1;
+  std::vector<std::uint64_t> rows_;
+  std::vector<std::uint8_t> dist_;
+  std::vector<std::int32_t> next_;
+  std::vector<std::int32_t> table_;
+  std::vector<std::uint8_t> path_;
+  std::vector<item> stack_;
+  std::uint8_t inf_ = 1;
+  int m_ = 0;
+  int k_ = 0;
 };
 
 }  // namespace tolvex::detail::frozen
