@@ -650,8 +650,17 @@ class frozen_dictionary {
 
 namespace detail::frozen {
 
-/// The tests' way in: the unsplit forward walk (the oracle of the split) and the plain table.
+/// The tests' and the fuzzer's way in: the unsplit forward walk (the oracle of the split), the
+/// plain table, and a dictionary over a copy of any bytes (checked as open checks a file).
 struct test_access {
+  template <class V>
+  static frozen_dictionary<V> adopt(std::span<const unsigned char> image) {
+    auto s = storage::owned(image.size());
+    if (!image.empty()) std::memcpy(s->mutable_data(), image.data(), image.size());
+    frozen_dictionary<V> d;
+    d.attach(std::move(s));
+    return d;
+  }
   template <class V>
   static std::vector<typename frozen_dictionary<V>::hit_type> search_unsplit(
       const frozen_dictionary<V>& d, std::string_view pattern, const search_options& o) {
