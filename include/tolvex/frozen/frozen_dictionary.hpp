@@ -479,12 +479,66 @@ class frozen_dictionary {
     auto byte_fwd = [&](std::uint32_t x, std::size_t d) {
       return static_cast<std::uint8_t>(arena[begin_of[x] + d]);
     };
-    auto byte_bwd = [&](std::uint32_t x, std::size_t d) {
-      return static_cast<std::uint8_t>(arena[begin_of[x + 1] - 1 - d]);
-    };
     std::vector<std::uint32_t> items = order;
     built_trie f = build_trie(items, len, byte_fwd);
-    built_trie b = build_trie(order, len, byte_bwd);
+    // The reversed keys, sorted by their first 8 bytes and then in full, laid out in that
+    // order: the level scans of the build then read memory front to back.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> by_end(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const std::string_view k = key(order[i]);
+      std::uint64_t head = 0;
+      for (std::size_t j = 0; j < 8; ++j) {
+        // Bytes plus one, 0 past the key's start: shorter keys sort first, as in the trie.
+        head = (head << 8) |
+               (j < k.size() ? std::uint64_t{static_cast<std::uint8_t>(k[k.size() - 1 - j])} : 0);
+      }
+      by_end[i] = {head, order[i]};
+    }
+    // Least significant digit first, 16 bits a pass; then runs of equal heads in full.
+    {
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> spare(by_end.size());
+      std::vector<std::uint32_t> count(65536);
+      for (int shift = 0; shift < 64; shift += 16) {
+        std::fill(count.begin(), count.end(), 0u);
+        for (const auto& e : by_end) ++count[(e.first >> shift) & 0xffff];
+        std::uint32_t sum = 0;
+        for (auto& c : count) sum += std::exchange(c, sum);
+        for (const auto& e : by_end) spare[count[(e.first >> shift) & 0xffff]++] = e;
+        by_end.swap(spare);
+      }
+    }
+    auto reversed_less = [&](const auto& a, const auto& b) {
+      const std::string_view x = key(a.second), y = key(b.second);
+      return std::lexicographical_compare(
+          x.rbegin(), x.rend(), y.rbegin(), y.rend(), [](char c, char d) {
+            return static_cast<std::uint8_t>(c) < static_cast<std::uint8_t>(d);
+          });
+    };
+    for (std::size_t i = 0; i < by_end.size();) {
+      std::size_t j = i + 1;
+      while (j < by_end.size() && by_end[j].first == by_end[i].first) ++j;
+      if (j - i > 1)
+        std::sort(by_end.begin() + static_cast<std::ptrdiff_t>(i),
+                  by_end.begin() + static_cast<std::ptrdiff_t>(j), reversed_less);
+      i = j;
+    }
+    std::string rarena;
+    rarena.reserve(arena.size());
+    std::vector<std::uint64_t> rbegin_of{0};
+    rbegin_of.reserve(order.size() + 1);
+    for (const auto& e : by_end) {
+      const std::string_view k = key(e.second);
+      rarena.append(k.rbegin(), k.rend());
+      rbegin_of.push_back(rarena.size());
+    }
+    std::vector<std::uint32_t> ritems(by_end.size());
+    for (std::uint32_t i = 0; i < ritems.size(); ++i) ritems[i] = i;
+    auto rlen = [&](std::uint32_t x) { return rbegin_of[x + 1] - rbegin_of[x]; };
+    auto rbyte = [&](std::uint32_t x, std::size_t d) {
+      return static_cast<std::uint8_t>(rarena[rbegin_of[x] + d]);
+    };
+    built_trie b = build_trie(ritems, rlen, rbyte);
+    for (auto& x : b.final_items) x = by_end[x].second;
     const std::size_t keys = f.final_items.size();
     // Value numbers follow the forward trie's final nodes, which are in key order.
     std::vector<std::uint32_t> number_of(n);

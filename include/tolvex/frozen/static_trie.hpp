@@ -106,12 +106,9 @@ built_trie build_trie(std::vector<std::uint32_t>& items, Len&& len, Byte&& byte)
   t.labels.push_back(0);
   std::vector<range> level{{0, static_cast<std::uint32_t>(n)}}, next;
   std::vector<std::uint32_t> tmp(n);
+  std::vector<std::uint16_t> kb(n), kb_tmp(n);  // the byte at the level's depth, per item
   std::vector<std::uint32_t> count(257);
   std::vector<std::uint64_t> final_nodes;  // node numbers of final nodes, increasing
-  // key(x, d): the byte at depth d plus one, or 0 where the key ends.
-  auto key_at = [&](std::uint32_t x, std::size_t d) -> unsigned {
-    return d < len(x) ? unsigned{byte(x, d)} + 1 : 0;
-  };
   std::size_t node = 0;
   for (std::size_t depth = 0; !level.empty(); ++depth) {
     next.clear();
@@ -119,35 +116,52 @@ built_trie build_trie(std::vector<std::uint32_t>& items, Len&& len, Byte&& byte)
       t.first.push_back(static_cast<std::uint32_t>(t.labels.size()));
       std::uint32_t lo = r.lo;
       const std::uint32_t hi = r.hi;
+      // key bytes plus one, 0 where the key ends; sorted input needs no reordering.
+      bool sorted = true;
+      for (std::uint32_t i = lo; i < hi; ++i) {
+        const std::uint32_t x = items[i];
+        kb[i] = static_cast<std::uint16_t>(depth < len(x) ? unsigned{byte(x, depth)} + 1 : 0);
+        sorted = sorted && (i == lo || kb[i - 1] <= kb[i]);
+      }
       const std::uint32_t size = hi - lo;
-      if (size > 1) {
+      if (!sorted) {
         std::uint32_t* a = items.data() + lo;
+        std::uint16_t* k = kb.data() + lo;
         if (size <= 48) {
           for (std::uint32_t i = 1; i < size; ++i) {
             const std::uint32_t x = a[i];
-            const unsigned kx = key_at(x, depth);
+            const std::uint16_t kx = k[i];
             std::uint32_t j = i;
-            for (; j > 0 && key_at(a[j - 1], depth) > kx; --j) a[j] = a[j - 1];
+            for (; j > 0 && k[j - 1] > kx; --j) {
+              a[j] = a[j - 1];
+              k[j] = k[j - 1];
+            }
             a[j] = x;
+            k[j] = kx;
           }
         } else {
           std::fill(count.begin(), count.end(), 0u);
-          for (std::uint32_t i = 0; i < size; ++i) ++count[key_at(a[i], depth)];
+          for (std::uint32_t i = 0; i < size; ++i) ++count[k[i]];
           std::uint32_t sum = 0;
           for (auto& c : count) sum += std::exchange(c, sum);
-          for (std::uint32_t i = 0; i < size; ++i) tmp[count[key_at(a[i], depth)]++] = a[i];
+          for (std::uint32_t i = 0; i < size; ++i) {
+            const std::uint32_t at = count[k[i]]++;
+            tmp[at] = a[i];
+            kb_tmp[at] = k[i];
+          }
           std::copy(tmp.begin(), tmp.begin() + size, a);
+          std::copy(kb_tmp.begin(), kb_tmp.begin() + size, k);
         }
       }
-      if (lo < hi && len(items[lo]) == depth) {
+      if (lo < hi && kb[lo] == 0) {
         final_nodes.push_back(node);
         t.final_items.push_back(items[lo]);
         ++lo;
       }
       while (lo < hi) {
-        const unsigned b = key_at(items[lo], depth);
+        const unsigned b = kb[lo];
         std::uint32_t e = lo + 1;
-        while (e < hi && key_at(items[e], depth) == b) ++e;
+        while (e < hi && kb[e] == b) ++e;
         next.push_back({lo, e});
         t.labels.push_back(static_cast<std::uint8_t>(b - 1));
         lo = e;
