@@ -4,13 +4,13 @@
 // last). The damage is made by editing a saved file through its header layout.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <unistd.h>
 #include <random>
 #include <string>
 #include <utility>
@@ -175,9 +175,10 @@ TEST(FrozenFile, DamagedFilesGiveFormatErrors) {
   using H = fz::file_header;
   const std::vector<damage> table = {
       {"empty file", [](bytes& b) { b.clear(); }, expect::at_open},
-      {"header cut short", [](bytes& b) { b.resize(40); }, expect::at_open},
-      {"file cut short", [](bytes& b) { b.resize(b.size() - 1); }, expect::at_open},
-      {"file cut to the header", [](bytes& b) { b.resize(fz::header_bytes); }, expect::at_open},
+      {"header cut short", [](bytes& b) { b.erase(b.begin() + 40, b.end()); }, expect::at_open},
+      {"file cut short", [](bytes& b) { b.pop_back(); }, expect::at_open},
+      {"file cut to the header", [](bytes& b) { b.erase(b.begin() + fz::header_bytes, b.end()); },
+       expect::at_open},
       {"bytes appended", [](bytes& b) { b.push_back(0); }, expect::at_open},
       {"magic", [](bytes& b) { b[0] = 'X'; }, expect::at_open},
       {"version", field(&H::version, 2u, true), expect::at_open},
