@@ -229,6 +229,7 @@ TEST(FrozenFile, DamagedFilesGiveFormatErrors) {
   all.push_back({"child link past the nodes", word(fz::fwd_first, 1, fn + 5), expect::at_query});
   all.push_back({"child range reversed", word(fz::fwd_first, 2, 2), expect::at_query});
   all.push_back({"rank count out of range", word(fz::fwd_rank, 0, 1000), expect::at_query});
+  all.push_back({"key map out of range", fill(fz::fwd_keys, 1000), expect::at_query});
   all.push_back({"reversed key map out of range", fill(fz::bwd_keys, 1000), expect::at_query});
   all.push_back({"string offset out of range", word(fz::values, 4, 0xffffff), expect::at_query});
   for (const damage& dmg : all) {

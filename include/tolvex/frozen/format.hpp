@@ -61,13 +61,14 @@ enum section : std::size_t {
   fwd_first,   // u32 per forward node + 1: children of node i are [first[i], first[i + 1])
   fwd_final,   // u64 words: bit i set when a key ends at forward node i
   fwd_rank,    // u32 per word of fwd_final: the set bits before it
-  bwd_labels,  // the same four for the trie of the reversed keys
+  fwd_keys,    // u32 per key: the key number (rank in key order) of the i-th final node
+  bwd_labels,  // the same five for the trie of the reversed keys
   bwd_first,
   bwd_final,
   bwd_rank,
-  bwd_keys,  // u32 per key: the key number of the i-th final node of the reversed trie
-  values,    // sizeof(V) per key, or for strings u64 offsets, key count + 1 of them
-  strings,   // string values' bytes (empty otherwise)
+  bwd_keys,
+  values,   // by key number: sizeof(V) each, or for strings u64 offsets, key count + 1 of them
+  strings,  // string values' bytes (empty otherwise)
   section_count
 };
 

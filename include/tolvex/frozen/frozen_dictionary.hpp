@@ -172,7 +172,7 @@ class frozen_dictionary {
       node = fwd_.child(node, static_cast<std::uint8_t>(c));
       if (node == 0) return value_handle{};
     }
-    if (!fwd_.is_final(node)) return value_handle{};
+    if (!fwd_.at(node).final) return value_handle{};
     return handle_of(fwd_.value_of(node));
   }
 
@@ -223,9 +223,9 @@ class frozen_dictionary {
           detail::frozen::damaged("a path is longer than the longest key");
         key_.resize(depth);
         if (depth != 0) key_.back() = static_cast<char>(t.labels[node]);
-        const auto [lo, hi] = t.children(node);
+        const auto [lo, hi, final] = t.at(node);
         for (std::uint32_t c = hi; c-- > lo;) stack_.push_back({c, depth + 1});
-        if (t.is_final(node)) {
+        if (final) {
           value_ = t.value_of(node);
           return;
         }
@@ -357,15 +357,13 @@ class frozen_dictionary {
     q.reversed = true;
     const std::size_t first_backward = w.hits.size();
     w.walk(bwd_, q, max_key_length_);
-    // The reversed trie's final nodes number the keys in reversed order: map them, and drop
-    // the keys the forward walk found already.
+    // Drop the keys the forward walk found already.
     w.seen.clear();
     for (std::size_t i = 0; i < first_backward; ++i) w.seen.push_back(w.hits[i].value);
     std::sort(w.seen.begin(), w.seen.end());
     std::size_t out = first_backward;
     for (std::size_t i = first_backward; i < w.hits.size(); ++i) {
-      detail::frozen::raw_hit h = w.hits[i];
-      h.value = backward_key(h.value);
+      const detail::frozen::raw_hit h = w.hits[i];
       if (!std::binary_search(w.seen.begin(), w.seen.end(), h.value)) w.hits[out++] = h;
     }
     w.hits.resize(out);
@@ -388,9 +386,9 @@ class frozen_dictionary {
     auto key = [&w](const detail::frozen::raw_hit& h) {
       return std::string_view(w.keys).substr(h.key_offset, h.key_length);
     };
-    std::sort(w.hits.begin(), w.hits.end(), [&](const auto& a, const auto& b) {
-      if (a.distance != b.distance) return a.distance < b.distance;
-      return key(a) < key(b);
+    // Key numbers are ranks in key order: (distance, number) is (distance, key).
+    std::sort(w.hits.begin(), w.hits.end(), [](const auto& a, const auto& b) {
+      return a.distance != b.distance ? a.distance < b.distance : a.value < b.value;
     });
     std::vector<hit_type> out;
     for (std::size_t i = 0; i < w.hits.size() && out.size() < keep; ++i) {
@@ -400,13 +398,6 @@ class frozen_dictionary {
                              static_cast<int>(w.hits[i].distance)});
     }
     return out;
-  }
-
-  std::uint32_t backward_key(std::uint32_t r) const {
-    // r < keys: value_of checked it against the reversed trie's key count.
-    const std::uint32_t v = bwd_keys_[r];
-    if (v >= fwd_.keys) detail::frozen::damaged("reversed key map out of range");
-    return v;
   }
 
   V value_of(std::uint32_t i) const {
@@ -540,11 +531,14 @@ class frozen_dictionary {
     built_trie b = build_trie(ritems, rlen, rbyte);
     for (auto& x : b.final_items) x = by_end[x].second;
     const std::size_t keys = f.final_items.size();
-    // Value numbers follow the forward trie's final nodes, which are in key order.
+    // Key numbers are ranks in key order (`order`); both tries map their final nodes to them.
     std::vector<std::uint32_t> number_of(n);
-    for (std::uint32_t r = 0; r < keys; ++r) number_of[f.final_items[r]] = r;
-    std::vector<std::uint32_t> key_of_reversed(keys);
-    for (std::uint32_t r = 0; r < keys; ++r) key_of_reversed[r] = number_of[b.final_items[r]];
+    for (std::uint32_t r = 0; r < keys; ++r) number_of[order[r]] = r;
+    std::vector<std::uint32_t> key_of_forward(keys), key_of_reversed(keys);
+    for (std::uint32_t r = 0; r < keys; ++r) {
+      key_of_forward[r] = number_of[f.final_items[r]];
+      key_of_reversed[r] = number_of[b.final_items[r]];
+    }
 
     file_header h{};
     std::memcpy(h.magic, file_magic, sizeof h.magic);
@@ -562,15 +556,23 @@ class frozen_dictionary {
     if constexpr (string_values) {
       string_offsets.push_back(0);
       for (std::uint32_t r = 0; r < keys; ++r) {
-        string_bytes += vals[f.final_items[r]];
+        string_bytes += vals[order[r]];
         string_offsets.push_back(string_bytes.size());
       }
     }
     const std::size_t value_bytes = string_values ? 8 * (keys + 1) : sizeof(V) * keys;
-    const std::size_t sizes[section_count] = {
-        f.labels.size(), 4 * f.first.size(), 8 * f.final_bits.size(), 4 * f.final_rank.size(),
-        b.labels.size(), 4 * b.first.size(), 8 * b.final_bits.size(), 4 * b.final_rank.size(),
-        4 * keys,        value_bytes,        string_bytes.size()};
+    const std::size_t sizes[section_count] = {f.labels.size(),
+                                              4 * f.first.size(),
+                                              8 * f.final_bits.size(),
+                                              4 * f.final_rank.size(),
+                                              4 * keys,
+                                              b.labels.size(),
+                                              4 * b.first.size(),
+                                              8 * b.final_bits.size(),
+                                              4 * b.final_rank.size(),
+                                              4 * keys,
+                                              value_bytes,
+                                              string_bytes.size()};
     std::size_t at = header_bytes;
     for (std::size_t s = 0; s < section_count; ++s) {
       h.sections[s] = {at, sizes[s]};
@@ -586,6 +588,7 @@ class frozen_dictionary {
     put(fwd_first, f.first.data());
     put(fwd_final, f.final_bits.data());
     put(fwd_rank, f.final_rank.data());
+    put(fwd_keys, key_of_forward.data());
     put(bwd_labels, b.labels.data());
     put(bwd_first, b.first.data());
     put(bwd_final, b.final_bits.data());
@@ -596,8 +599,8 @@ class frozen_dictionary {
       put(strings, string_bytes.data());
     } else {
       for (std::uint32_t r = 0; r < keys; ++r) {
-        std::memcpy(base + h.sections[values].offset + std::size_t{r} * sizeof(V),
-                    &vals[f.final_items[r]], sizeof(V));
+        std::memcpy(base + h.sections[values].offset + std::size_t{r} * sizeof(V), &vals[order[r]],
+                    sizeof(V));
       }
     }
     h.data_checksum = checksum(base + header_bytes, at - header_bytes);
@@ -636,7 +639,7 @@ class frozen_dictionary {
     }
     if (h.file_size != size)
       throw format_error("frozen dictionary: file size differs from header (truncated?)");
-    constexpr std::uint64_t node_max = std::numeric_limits<std::uint32_t>::max() - 1;
+    constexpr std::uint64_t node_max = trie_view::link_mask - 1;
     if (h.fwd_nodes == 0 || h.bwd_nodes == 0 || h.fwd_nodes > node_max || h.bwd_nodes > node_max ||
         h.key_count > h.fwd_nodes || h.key_count > h.bwd_nodes || h.max_key_length >= h.fwd_nodes ||
         h.max_key_length >= h.bwd_nodes) {
@@ -648,6 +651,7 @@ class frozen_dictionary {
         4 * (h.fwd_nodes + 1),
         8 * fw,
         4 * fw,
+        4 * h.key_count,
         h.bwd_nodes,
         4 * (h.bwd_nodes + 1),
         8 * bw,
@@ -669,23 +673,24 @@ class frozen_dictionary {
       throw format_error("frozen dictionary: string bytes in a dictionary of fixed-size values");
     }
     const unsigned char* base = s->data();
-    auto view = [&](section l, section f, section fb, section fr, std::uint64_t nodes) {
+    auto view = [&](section l, section f, section fb, section fr, section fk, std::uint64_t nodes) {
       trie_view t;
       t.labels = base + h.sections[l].offset;
       t.first = reinterpret_cast<const std::uint32_t*>(base + h.sections[f].offset);
       t.final_bits = reinterpret_cast<const std::uint64_t*>(base + h.sections[fb].offset);
       t.final_rank = reinterpret_cast<const std::uint32_t*>(base + h.sections[fr].offset);
+      t.key_of_final = reinterpret_cast<const std::uint32_t*>(base + h.sections[fk].offset);
       t.nodes = static_cast<std::uint32_t>(nodes);
       t.keys = static_cast<std::uint32_t>(h.key_count);
-      if (t.first[0] != 1) {
+      if ((t.first[0] & trie_view::link_mask) != 1) {
         throw format_error("frozen dictionary: bad root link");
       }
-      if (t.first[nodes] != nodes) throw format_error("frozen dictionary: bad last link");
+      if ((t.first[nodes] & trie_view::link_mask) != nodes)
+        throw format_error("frozen dictionary: bad last link");
       return t;
     };
-    fwd_ = view(fwd_labels, fwd_first, fwd_final, fwd_rank, h.fwd_nodes);
-    bwd_ = view(bwd_labels, bwd_first, bwd_final, bwd_rank, h.bwd_nodes);
-    bwd_keys_ = reinterpret_cast<const std::uint32_t*>(base + h.sections[bwd_keys].offset);
+    fwd_ = view(fwd_labels, fwd_first, fwd_final, fwd_rank, fwd_keys, h.fwd_nodes);
+    bwd_ = view(bwd_labels, bwd_first, bwd_final, bwd_rank, bwd_keys, h.bwd_nodes);
     values_ = base + h.sections[values].offset;
     strings_ = base + h.sections[strings].offset;
     strings_size_ = h.sections[strings].size;
@@ -695,7 +700,6 @@ class frozen_dictionary {
 
   std::shared_ptr<const detail::frozen::storage> bytes_;
   detail::frozen::trie_view fwd_, bwd_;
-  const std::uint32_t* bwd_keys_ = nullptr;
   const unsigned char* values_ = nullptr;
   const unsigned char* strings_ = nullptr;
   std::uint64_t strings_size_ = 0;

@@ -49,6 +49,16 @@ constexpr std::uint8_t fold_byte(std::uint8_t c) noexcept {
   return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + ('a' - 'A')) : c;
 }
 
+/// Hints that p is about to be read: a walk waits on the links of the nodes it enters, and
+/// asking for those of all pushed siblings at once lets the loads overlap.
+inline void prefetch(const void* p) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 /// One hit of a walk: its value number, distance and where its key sits in the key arena.
 struct raw_hit {
   std::uint32_t value;
@@ -117,7 +127,7 @@ class walker {
     // Root: the split holds already when m1 <= e1 (D[m1][0] = m1).
     {
       const std::uint8_t d0 = m <= k ? static_cast<std::uint8_t>(m) : inf;
-      stack_.push_back({0, 0, d0, static_cast<std::uint8_t>(q.m1 <= q.e1 ? sat_bit : 0)});
+      stack_.push_back({0, 0, d0, static_cast<std::uint8_t>(q.m1 <= q.e1 ? sat_bit : 0), 0});
     }
     while (!stack_.empty()) {
       const item it = stack_.back();
@@ -130,7 +140,7 @@ class walker {
       const std::uint8_t* row = rows_.data() + d * w;
       int row_min = 0;
       if (d != 0 && (flags & fixed_bit) == 0) {
-        const std::uint8_t raw = t.labels[it.node];
+        const std::uint8_t raw = it.label;
         path_[d] = raw;
         const std::uint8_t c = q.fold ? fold_byte(raw) : raw;
         const std::uint8_t pc = q.fold ? fold_byte(path_[d - 1]) : path_[d - 1];
@@ -180,12 +190,10 @@ class walker {
           }
         }
       } else if (d != 0) {
-        path_[d] = t.labels[it.node];
+        path_[d] = it.label;
       }
-      if (best <= k && t.is_final(it.node)) {
-        add_hit(t.value_of(it.node), best, path_.data(), d, q.reversed);
-      }
-      const auto [lo, hi] = t.children(it.node);
+      const auto [lo, hi, final] = t.at(it.node);
+      if (best <= k && final) add_hit(t.value_of(it.node), best, path_.data(), d, q.reversed);
       if (lo == hi) continue;
       if (d + 1 > depth_cap) {
         if (d + 1 > max_depth) damaged("a path is longer than the longest key");
@@ -226,7 +234,7 @@ class walker {
           }
         }
       }
-      for (std::uint32_t c = hi; c-- > lo;) stack_.push_back({c, nd, best, flags});
+      for (std::uint32_t c = hi; c-- > lo;) push(t, {c, nd, best, flags, t.labels[c]});
     }
   }
 
@@ -239,7 +247,14 @@ class walker {
     std::uint32_t depth;
     std::uint8_t best;
     std::uint8_t flags;
+    std::uint8_t label;  // of the edge into node, read with its siblings' labels
   };
+
+  // Pushes a child and starts the load of its links, which its visit will wait on first.
+  void push(const trie_view& t, const item& it) {
+    prefetch(t.first + it.node);
+    stack_.push_back(it);
+  }
 
   // Pushes the children in [lo, hi) whose (folded) label is one of want[0, n).
   void push_matching(const trie_view& t, std::uint32_t lo, std::uint32_t hi, std::uint32_t depth,
@@ -252,14 +267,15 @@ class walker {
         const std::uint8_t* e = t.labels + hi;
         const std::uint8_t* at = std::lower_bound(b, e, want[j]);
         if (at != e && *at == want[j]) {
-          stack_.push_back({static_cast<std::uint32_t>(lo + (at - b)), depth, 0, flags});
+          push(t, {static_cast<std::uint32_t>(lo + (at - b)), depth, 0, flags, *at});
         }
       }
       return;
     }
     for (std::uint32_t c = lo; c < hi; ++c) {
-      const std::uint8_t l = fold ? fold_byte(t.labels[c]) : t.labels[c];
-      if (std::find(want, want + n, l) != want + n) stack_.push_back({c, depth, 0, flags});
+      const std::uint8_t raw = t.labels[c];
+      const std::uint8_t l = fold ? fold_byte(raw) : raw;
+      if (std::find(want, want + n, l) != want + n) push(t, {c, depth, 0, flags, raw});
     }
   }
 
@@ -312,7 +328,7 @@ class row_automaton_walker {
     const std::size_t depth_cap = std::min<std::size_t>(max_depth, static_cast<std::size_t>(m + k));
     path_.assign(depth_cap + 2, 0);
     stack_.clear();
-    stack_.push_back({0, static_cast<std::uint32_t>(s0), 0});
+    stack_.push_back({0, static_cast<std::uint32_t>(s0), 0, 0});
     std::uint64_t visits = 0;
     while (!stack_.empty()) {
       const item it = stack_.back();
@@ -320,11 +336,11 @@ class row_automaton_walker {
       if (++visits > t.nodes) [[unlikely]]
         damaged("a walk entered more nodes than the trie has");
       const std::size_t d = it.depth;
-      if (d != 0) path_[d] = t.labels[it.node];
-      if (dist_[it.state] <= k && t.is_final(it.node)) {
+      path_[d] = it.label;
+      const auto [lo, hi, final] = t.at(it.node);
+      if (dist_[it.state] <= k && final) {
         out.add_hit(t.value_of(it.node), dist_[it.state], path_.data(), d, false);
       }
-      const auto [lo, hi] = t.children(it.node);
       if (lo == hi) continue;
       if (d + 1 > depth_cap) {
         if (d + 1 > max_depth) damaged("a path is longer than the longest key");
@@ -332,11 +348,15 @@ class row_automaton_walker {
       }
       const std::size_t row = std::size_t{it.state} * classes_;
       for (std::uint32_t c = hi; c-- > lo;) {
-        const std::uint8_t cl = cls_[t.labels[c]];
+        const std::uint8_t raw = t.labels[c];
+        const std::uint8_t cl = cls_[raw];
         std::int32_t to = next_[row + cl];
         if (to == unknown) to = step(it.state, cl);
-        if (to >= 0)
-          stack_.push_back({c, static_cast<std::uint32_t>(to), static_cast<std::uint32_t>(d + 1)});
+        if (to >= 0) {
+          prefetch(t.first + c);
+          stack_.push_back(
+              {c, static_cast<std::uint32_t>(to), static_cast<std::uint32_t>(d + 1), raw});
+        }
       }
     }
   }
@@ -349,6 +369,7 @@ class row_automaton_walker {
     std::uint32_t node;
     std::uint32_t state;
     std::uint32_t depth;
+    std::uint8_t label;
   };
 
   // The state of a row (cells packed one per byte), made on first sight.

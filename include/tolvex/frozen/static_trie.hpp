@@ -3,10 +3,12 @@
 // Layout. Nodes are numbered breadth first, the children of a node in increasing label order,
 // so the nodes of one depth are the distinct key prefixes of that length in key order, and the
 // children of node i are the consecutive nodes [first[i], first[i + 1]). Per node the trie keeps
-// one label byte (the edge into the node) and one 32-bit link: 5 bytes a node, with the labels
-// of a node's children in one run of bytes that a walk scans without touching the links. Which
-// nodes end a key is a bit vector with a rank count per 64-bit word, so the n-th final node in
-// node order has the n-th value: a key's value number is found in O(1) from its last node.
+// one label byte (the edge into the node) and one 32-bit link whose top bit says whether a key
+// ends at the node: 5 bytes a node, with the labels of a node's children in one run of bytes
+// that a walk scans without touching the links, and one load per node entered. Which nodes end
+// a key is also a bit vector with a rank count per 64-bit word, and a map from that rank to the
+// key's number in key order (breadth-first order puts shorter keys first), which numbers the
+// values and orders hits: a key's number is found in O(1) from its last node.
 //
 // Why breadth first: the top levels, which every query crosses, are then contiguous and stay in
 // cache, and the child range needs no count of its own (the next node's link ends it). The
@@ -50,26 +52,48 @@ struct trie_view {
   const std::uint32_t* first = nullptr;
   const std::uint64_t* final_bits = nullptr;
   const std::uint32_t* final_rank = nullptr;
-  std::uint32_t nodes = 0;  // >= 1: the root
-  std::uint32_t keys = 0;   // values a final node may name
+  const std::uint32_t* key_of_final = nullptr;  // per final node, in node order
+  std::uint32_t nodes = 0;                      // >= 1: the root
+  std::uint32_t keys = 0;                       // values a final node may name
 
-  /// The children of node i, [lo, hi). Throws format_error when the links are damaged.
-  std::pair<std::uint32_t, std::uint32_t> children(std::uint32_t i) const {
-    const std::uint32_t lo = first[i], hi = first[i + 1];
+  /// A link holds the start of a node's children in its low 31 bits and, in the top bit,
+  /// whether a key ends at the node: one load tells a walk both.
+  static constexpr std::uint32_t link_mask = 0x7fffffffu;
+  static constexpr std::uint32_t final_flag = 0x80000000u;
+
+  struct links {
+    std::uint32_t lo, hi;  // the children [lo, hi)
+    bool final;
+  };
+
+  /// The children of node i and whether it is final. Throws format_error when the links are
+  /// damaged.
+  links at(std::uint32_t i) const {
+    const std::uint32_t a = first[i], b = first[i + 1];
+    const std::uint32_t lo = a & link_mask, hi = b & link_mask;
     if (lo <= i || lo > hi || hi > nodes) [[unlikely]]
       damaged("child links out of range");
-    return {lo, hi};
+    return {lo, hi, (a & final_flag) != 0};
   }
 
-  bool is_final(std::uint32_t i) const noexcept { return (final_bits[i >> 6] >> (i & 63)) & 1u; }
+  std::pair<std::uint32_t, std::uint32_t> children(std::uint32_t i) const {
+    const links l = at(i);
+    return {l.lo, l.hi};
+  }
 
-  /// The value number of final node i. Throws format_error when the rank counts are damaged.
+  bool is_final(std::uint32_t i) const noexcept { return (first[i] & final_flag) != 0; }
+
+  /// The key number (rank in key order, which numbers the values) of final node i. Throws
+  /// format_error when the rank counts or the key map are damaged.
   std::uint32_t value_of(std::uint32_t i) const {
     const std::uint64_t below = final_bits[i >> 6] & ((std::uint64_t{1} << (i & 63)) - 1);
     const std::uint64_t r = std::uint64_t{final_rank[i >> 6]} + std::popcount(below);
     if (r >= keys) [[unlikely]]
       damaged("final node rank out of range");
-    return static_cast<std::uint32_t>(r);
+    const std::uint32_t key = key_of_final[r];
+    if (key >= keys) [[unlikely]]
+      damaged("key number out of range");
+    return key;
   }
 
   /// The child of node i labelled c, or 0 (the root is nobody's child).
@@ -170,8 +194,8 @@ built_trie build_trie(std::vector<std::uint32_t>& items, Len&& len, Byte&& byte)
     }
     if (!next.empty()) t.max_depth = depth + 1;
     std::swap(level, next);
-    if (t.labels.size() > std::numeric_limits<std::uint32_t>::max() - 1) {
-      throw std::length_error("frozen_dictionary: more than 2^32 - 2 trie nodes");
+    if (t.labels.size() > trie_view::link_mask - 1) {
+      throw std::length_error("frozen_dictionary: more than 2^31 - 2 trie nodes");
     }
   }
   const std::size_t nodes = t.labels.size();
@@ -179,7 +203,10 @@ built_trie build_trie(std::vector<std::uint32_t>& items, Len&& len, Byte&& byte)
   const std::size_t words = (nodes + 63) / 64;
   t.final_bits.assign(words, 0);
   t.final_rank.assign(words, 0);
-  for (const std::uint64_t f : final_nodes) t.final_bits[f >> 6] |= std::uint64_t{1} << (f & 63);
+  for (const std::uint64_t f : final_nodes) {
+    t.final_bits[f >> 6] |= std::uint64_t{1} << (f & 63);
+    t.first[f] |= trie_view::final_flag;
+  }
   std::uint32_t before = 0;
   for (std::size_t w = 0; w < words; ++w) {
     t.final_rank[w] = before;
