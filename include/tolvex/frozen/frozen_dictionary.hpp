@@ -335,7 +335,10 @@ class frozen_dictionary {
     q.fold = fold;
     q.osa = osa;
     q.prefix = prefix;
-    if (!split || prefix || k == 0 || m <= 5) {
+    // Patterns too short to split (measured on the word list: at k = 1 the split pays from 3
+    // bytes on, at larger limits from 6) walk unsplit, by the row automaton when it applies.
+    const int unsplit_max = k == 1 ? 2 : 5;
+    if (!split || prefix || k == 0 || m <= unsplit_max) {
       if (split && !osa && !prefix && m <= detail::frozen::row_automaton_walker::max_pattern &&
           k < 8) {
         detail::frozen::row_automaton_walker a;

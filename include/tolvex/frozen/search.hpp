@@ -24,9 +24,11 @@
 // so there e_f + e_b >= k. The literature: Mihov and Schulz, "Fast approximate search in large
 // dictionaries", Computational Linguistics 30(4), 2004.
 //
-// When not to split. Patterns of 5 bytes or fewer have halves too short to cut anything, and
-// their answers are large; prefix search has no suffix to anchor. Both walk forward only,
-// unsplit, which is also the plain walk the tests use as the oracle of the split.
+// When not to split. Short patterns have halves too short to cut anything, and large answers;
+// prefix search has no suffix to anchor. They walk forward only, unsplit (at k = 1 up to 2
+// bytes, above it up to 5: where the split stopped paying on the word list), which is also the
+// plain walk the tests use as the oracle of the split; without transpositions or prefixes the
+// unsplit walk runs on a row automaton (below) whose moves are table lookups.
 //
 // The sparse step. When every cell of a node's row is at the budget the walk must respect
 // (k, or e_f on the cells i <= m1 before the half is reached), a child's row can stay within
@@ -127,7 +129,7 @@ class walker {
     // Root: the split holds already when m1 <= e1 (D[m1][0] = m1).
     {
       const std::uint8_t d0 = m <= k ? static_cast<std::uint8_t>(m) : inf;
-      stack_.push_back({0, 0, d0, static_cast<std::uint8_t>(q.m1 <= q.e1 ? sat_bit : 0), 0});
+      push(t, 0, 0, d0, static_cast<std::uint8_t>(q.m1 <= q.e1 ? sat_bit : 0), 0);
     }
     while (!stack_.empty()) {
       const item it = stack_.back();
@@ -192,8 +194,8 @@ class walker {
       } else if (d != 0) {
         path_[d] = it.label;
       }
-      const auto [lo, hi, final] = t.at(it.node);
-      if (best <= k && final) add_hit(t.value_of(it.node), best, path_.data(), d, q.reversed);
+      const std::uint32_t lo = it.lo, hi = it.hi;
+      if (best <= k && it.final) add_hit(t.value_of(it.node), best, path_.data(), d, q.reversed);
       if (lo == hi) continue;
       if (d + 1 > depth_cap) {
         if (d + 1 > max_depth) damaged("a path is longer than the longest key");
@@ -234,7 +236,7 @@ class walker {
           }
         }
       }
-      for (std::uint32_t c = hi; c-- > lo;) push(t, {c, nd, best, flags, t.labels[c]});
+      for (std::uint32_t c = hi; c-- > lo;) push(t, c, nd, best, flags, t.labels[c]);
     }
   }
 
@@ -245,15 +247,21 @@ class walker {
   struct item {
     std::uint32_t node;
     std::uint32_t depth;
+    std::uint32_t lo, hi;  // the node's children, read with its siblings' links
     std::uint8_t best;
     std::uint8_t flags;
     std::uint8_t label;  // of the edge into node, read with its siblings' labels
+    bool final;
   };
 
-  // Pushes a child and starts the load of its links, which its visit will wait on first.
-  void push(const trie_view& t, const item& it) {
-    prefetch(t.first + it.node);
-    stack_.push_back(it);
+  // Pushes node c. Its links sit next to its siblings' (one line for all of them), and the
+  // labels and links of its own children, which its visit reads first, start loading now.
+  void push(const trie_view& t, std::uint32_t c, std::uint32_t depth, std::uint8_t best,
+            std::uint8_t flags, std::uint8_t label) {
+    const trie_view::links l = t.at(c);
+    prefetch(t.labels + l.lo);
+    prefetch(t.first + l.lo);
+    stack_.push_back({c, depth, l.lo, l.hi, best, flags, label, l.final});
   }
 
   // Pushes the children in [lo, hi) whose (folded) label is one of want[0, n).
@@ -267,7 +275,7 @@ class walker {
         const std::uint8_t* e = t.labels + hi;
         const std::uint8_t* at = std::lower_bound(b, e, want[j]);
         if (at != e && *at == want[j]) {
-          push(t, {static_cast<std::uint32_t>(lo + (at - b)), depth, 0, flags, *at});
+          push(t, static_cast<std::uint32_t>(lo + (at - b)), depth, 0, flags, *at);
         }
       }
       return;
@@ -275,7 +283,7 @@ class walker {
     for (std::uint32_t c = lo; c < hi; ++c) {
       const std::uint8_t raw = t.labels[c];
       const std::uint8_t l = fold ? fold_byte(raw) : raw;
-      if (std::find(want, want + n, l) != want + n) push(t, {c, depth, 0, flags, raw});
+      if (std::find(want, want + n, l) != want + n) push(t, c, depth, 0, flags, raw);
     }
   }
 
@@ -327,18 +335,27 @@ class row_automaton_walker {
     const int s0 = intern(start);
     const std::size_t depth_cap = std::min<std::size_t>(max_depth, static_cast<std::size_t>(m + k));
     path_.assign(depth_cap + 2, 0);
-    stack_.clear();
-    stack_.push_back({0, static_cast<std::uint32_t>(s0), 0, 0});
+    // The stack lives in locals during the walk (base, top): stores of pushed items could
+    // otherwise alias the members and force their reload at every child.
+    if (stack_.size() < 64) stack_.resize(64);
+    item* base = stack_.data();
+    std::size_t top = 0;
+    {
+      const trie_view::links root = t.at(0);
+      base[top++] = {0, static_cast<std::uint32_t>(s0), 0, root.lo, root.hi, 0, root.final};
+    }
+    const std::uint8_t* const labels = t.labels;
+    const std::uint32_t* const first = t.first;
+    const std::uint32_t nodes = t.nodes;
     std::uint64_t visits = 0;
-    while (!stack_.empty()) {
-      const item it = stack_.back();
-      stack_.pop_back();
-      if (++visits > t.nodes) [[unlikely]]
+    while (top != 0) {
+      const item it = base[--top];
+      if (++visits > nodes) [[unlikely]]
         damaged("a walk entered more nodes than the trie has");
       const std::size_t d = it.depth;
       path_[d] = it.label;
-      const auto [lo, hi, final] = t.at(it.node);
-      if (dist_[it.state] <= k && final) {
+      const std::uint32_t lo = it.lo, hi = it.hi;
+      if (dist_[it.state] <= k && it.final) {
         out.add_hit(t.value_of(it.node), dist_[it.state], path_.data(), d, false);
       }
       if (lo == hi) continue;
@@ -346,16 +363,32 @@ class row_automaton_walker {
         if (d + 1 > max_depth) damaged("a path is longer than the longest key");
         continue;
       }
+      if (stack_.size() - top < hi - lo) {
+        stack_.resize(std::max(2 * stack_.size(), top + (hi - lo)));
+        base = stack_.data();
+      }
       const std::size_t row = std::size_t{it.state} * classes_;
+      const std::int32_t* next = next_.data() + row;
+      const auto nd = static_cast<std::uint32_t>(d + 1);
       for (std::uint32_t c = hi; c-- > lo;) {
-        const std::uint8_t raw = t.labels[c];
+        const std::uint8_t raw = labels[c];
         const std::uint8_t cl = cls_[raw];
-        std::int32_t to = next_[row + cl];
-        if (to == unknown) to = step(it.state, cl);
+        std::int32_t to = next[cl];
+        if (to == unknown) [[unlikely]] {
+          to = step(it.state, cl);
+          next = next_.data() + row;
+        }
         if (to >= 0) {
-          prefetch(t.first + c);
-          stack_.push_back(
-              {c, static_cast<std::uint32_t>(to), static_cast<std::uint32_t>(d + 1), raw});
+          // The links of siblings share a line; the child's own labels and links start
+          // loading now, before its visit needs them.
+          const std::uint32_t a = first[c], b = first[c + 1];
+          const std::uint32_t clo = a & trie_view::link_mask, chi = b & trie_view::link_mask;
+          if (clo <= c || clo > chi || chi > nodes) [[unlikely]]
+            damaged("child links out of range");
+          prefetch(labels + clo);
+          prefetch(first + clo);
+          base[top++] = {c,   static_cast<std::uint32_t>(to),  nd, clo, chi,
+                         raw, (a & trie_view::final_flag) != 0};
         }
       }
     }
@@ -369,7 +402,9 @@ class row_automaton_walker {
     std::uint32_t node;
     std::uint32_t state;
     std::uint32_t depth;
+    std::uint32_t lo, hi;  // the node's children
     std::uint8_t label;
+    bool final;
   };
 
   // The state of a row (cells packed one per byte), made on first sight.
