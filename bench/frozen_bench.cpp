@@ -12,8 +12,9 @@
 //   Build         the dictionary from the sorted pairs; keys_per_s.
 //   Memory        bytes of the image per key (everything a query reads: both tries, values,
 //                 maps), and the index's allocation per key for comparison.
-//   Open          open() of the saved image (mapped), and the first query after it with the
-//                 file's pages dropped from the page cache (posix_fadvise, a cold start).
+//   Open          open() of the saved image (mapped) and the first query after it, with the
+//                 file's pages dropped from the page cache (posix_fadvise, a cold start), and
+//                 open() again with the pages cached.
 //   Random10M/k   10^7 random keys (6-12 letters, and two such words joined by a space, one
 //                 in four): build time, bytes per key, and 1,000 queries at k = 1, 2.
 #include <benchmark/benchmark.h>
@@ -257,7 +258,7 @@ void BM_Open(benchmark::State& state) {
   const std::string path =
       (std::filesystem::temp_directory_path() / "tolvex_frozen_bench.tfd").string();
   word_frozen().save(path);
-  std::vector<double> open_s, first_s;
+  std::vector<double> open_s, first_s, warm_s;
   for (auto _ : state) {
     {  // drop the file's pages: the next open and query start cold
       const int fd = ::open(path.c_str(), O_RDONLY);
@@ -273,10 +274,14 @@ void BM_Open(benchmark::State& state) {
     t0 = wall_seconds();
     benchmark::DoNotOptimize(d.search("exampel", 2));
     first_s.push_back(wall_seconds() - t0);
+    t0 = wall_seconds();  // again, the pages it touches now cached
+    benchmark::DoNotOptimize(tolvex::frozen_dictionary<int>::open(path));
+    warm_s.push_back(wall_seconds() - t0);
   }
   std::filesystem::remove(path);
-  state.counters["open_us"] = percentile(open_s, 0.5) * 1e6;
+  state.counters["cold_open_us"] = percentile(open_s, 0.5) * 1e6;
   state.counters["cold_first_query_us"] = percentile(first_s, 0.5) * 1e6;
+  state.counters["warm_open_us"] = percentile(warm_s, 0.5) * 1e6;
 }
 BENCHMARK(BM_Open)->Iterations(20)->Unit(benchmark::kMillisecond);
 

@@ -459,8 +459,14 @@ class frozen_dictionary {
     bool sorted = true;
     for (std::uint32_t i = 1; i < n && sorted; ++i) sorted = key(i - 1) < key(i);
     if (!sorted) {
-      std::stable_sort(order.begin(), order.end(),
-                       [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> by_head(n);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const std::string_view k = key(i);
+        by_head[i] = {head_of(k.size(), [&](std::size_t j) { return k[j]; }), i};
+      }
+      sort_by_head(by_head,
+                   [&](const auto& x, const auto& y) { return key(x.second) < key(y.second); });
+      for (std::uint32_t i = 0; i < n; ++i) order[i] = by_head[i].second;
       // Of equal keys, now adjacent in input order, keep the last.
       std::size_t out = 0;
       for (std::size_t i = 0; i < n; ++i) {
@@ -469,70 +475,50 @@ class frozen_dictionary {
       }
       order.resize(out);
     }
-    auto len = [&](std::uint32_t x) { return begin_of[x + 1] - begin_of[x]; };
-    auto byte_fwd = [&](std::uint32_t x, std::size_t d) {
-      return static_cast<std::uint8_t>(arena[begin_of[x] + d]);
+    // Builds the trie of the keys `ids` (in their sorted order, reversed keys when `reversed`)
+    // over a copy of them laid out in that order: the level scans then read memory front to
+    // back. The final items come back as input numbers.
+    auto build_laid_out = [&](const auto& ids, auto id_of, bool reversed) {
+      std::string laid;
+      laid.reserve(arena.size());
+      std::vector<std::uint64_t> at{0};
+      at.reserve(ids.size() + 1);
+      for (const auto& e : ids) {
+        const std::string_view k = key(id_of(e));
+        if (reversed) {
+          laid.append(k.rbegin(), k.rend());
+        } else {
+          laid.append(k);
+        }
+        at.push_back(laid.size());
+      }
+      std::vector<std::uint32_t> items(ids.size());
+      for (std::uint32_t i = 0; i < items.size(); ++i) items[i] = i;
+      built_trie t = build_trie(
+          items, [&](std::uint32_t x) { return at[x + 1] - at[x]; },
+          [&](std::uint32_t x, std::size_t d) {
+            return static_cast<std::uint8_t>(laid[at[x] + d]);
+          });
+      for (auto& x : t.final_items) x = id_of(ids[x]);
+      return t;
     };
-    std::vector<std::uint32_t> items = order;
-    built_trie f = build_trie(items, len, byte_fwd);
-    // The reversed keys, sorted by their first 8 bytes and then in full, laid out in that
-    // order: the level scans of the build then read memory front to back.
+    built_trie f = build_laid_out(
+        order, [](std::uint32_t x) { return x; }, false);
+    // The reversed keys, sorted by their first 8 bytes and then in full.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> by_end(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
       const std::string_view k = key(order[i]);
-      std::uint64_t head = 0;
-      for (std::size_t j = 0; j < 8; ++j) {
-        // Bytes plus one, 0 past the key's start: shorter keys sort first, as in the trie.
-        head = (head << 8) |
-               (j < k.size() ? std::uint64_t{static_cast<std::uint8_t>(k[k.size() - 1 - j])} : 0);
-      }
-      by_end[i] = {head, order[i]};
+      by_end[i] = {head_of(k.size(), [&](std::size_t j) { return k[k.size() - 1 - j]; }), order[i]};
     }
-    // Least significant digit first, 16 bits a pass; then runs of equal heads in full.
-    {
-      std::vector<std::pair<std::uint64_t, std::uint32_t>> spare(by_end.size());
-      std::vector<std::uint32_t> count(65536);
-      for (int shift = 0; shift < 64; shift += 16) {
-        std::fill(count.begin(), count.end(), 0u);
-        for (const auto& e : by_end) ++count[(e.first >> shift) & 0xffff];
-        std::uint32_t sum = 0;
-        for (auto& c : count) sum += std::exchange(c, sum);
-        for (const auto& e : by_end) spare[count[(e.first >> shift) & 0xffff]++] = e;
-        by_end.swap(spare);
-      }
-    }
-    auto reversed_less = [&](const auto& a, const auto& b) {
+    sort_by_head(by_end, [&](const auto& a, const auto& b) {
       const std::string_view x = key(a.second), y = key(b.second);
       return std::lexicographical_compare(
           x.rbegin(), x.rend(), y.rbegin(), y.rend(), [](char c, char d) {
             return static_cast<std::uint8_t>(c) < static_cast<std::uint8_t>(d);
           });
-    };
-    for (std::size_t i = 0; i < by_end.size();) {
-      std::size_t j = i + 1;
-      while (j < by_end.size() && by_end[j].first == by_end[i].first) ++j;
-      if (j - i > 1)
-        std::sort(by_end.begin() + static_cast<std::ptrdiff_t>(i),
-                  by_end.begin() + static_cast<std::ptrdiff_t>(j), reversed_less);
-      i = j;
-    }
-    std::string rarena;
-    rarena.reserve(arena.size());
-    std::vector<std::uint64_t> rbegin_of{0};
-    rbegin_of.reserve(order.size() + 1);
-    for (const auto& e : by_end) {
-      const std::string_view k = key(e.second);
-      rarena.append(k.rbegin(), k.rend());
-      rbegin_of.push_back(rarena.size());
-    }
-    std::vector<std::uint32_t> ritems(by_end.size());
-    for (std::uint32_t i = 0; i < ritems.size(); ++i) ritems[i] = i;
-    auto rlen = [&](std::uint32_t x) { return rbegin_of[x + 1] - rbegin_of[x]; };
-    auto rbyte = [&](std::uint32_t x, std::size_t d) {
-      return static_cast<std::uint8_t>(rarena[rbegin_of[x] + d]);
-    };
-    built_trie b = build_trie(ritems, rlen, rbyte);
-    for (auto& x : b.final_items) x = by_end[x].second;
+    });
+    built_trie b = build_laid_out(
+        by_end, [](const auto& e) { return e.second; }, true);
     const std::size_t keys = f.final_items.size();
     // Key numbers are ranks in key order (`order`); both tries map their final nodes to them.
     std::vector<std::uint32_t> number_of(n);

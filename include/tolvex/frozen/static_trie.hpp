@@ -106,6 +106,43 @@ struct trie_view {
   }
 };
 
+/// The first 8 bytes of a key of length n (byte j is at(j)) as a big-endian number, missing
+/// bytes 0: ordering by it coarsens key order (unsigned bytes, shorter first).
+template <class At>
+std::uint64_t head_of(std::size_t n, At&& at) {
+  std::uint64_t head = 0;
+  for (std::size_t j = 0; j < 8; ++j) {
+    head = (head << 8) | (j < n ? std::uint64_t{static_cast<std::uint8_t>(at(j))} : 0);
+  }
+  return head;
+}
+
+/// Sorts (head, item) pairs stably by head, then runs of equal heads by `less` on the whole
+/// keys: a least-significant-digit radix sort, 16 bits a pass, reads the keys themselves only
+/// for the few that share their first 8 bytes.
+template <class Less>
+void sort_by_head(std::vector<std::pair<std::uint64_t, std::uint32_t>>& v, Less&& less) {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> spare(v.size());
+  std::vector<std::uint32_t> count(65536);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(count.begin(), count.end(), 0u);
+    for (const auto& e : v) ++count[(e.first >> shift) & 0xffff];
+    std::uint32_t sum = 0;
+    for (auto& c : count) sum += std::exchange(c, sum);
+    for (const auto& e : v) spare[count[(e.first >> shift) & 0xffff]++] = e;
+    v.swap(spare);
+  }
+  for (std::size_t i = 0; i < v.size();) {
+    std::size_t j = i + 1;
+    while (j < v.size() && v[j].first == v[i].first) ++j;
+    if (j - i > 1) {
+      std::stable_sort(v.begin() + static_cast<std::ptrdiff_t>(i),
+                       v.begin() + static_cast<std::ptrdiff_t>(j), less);
+    }
+    i = j;
+  }
+}
+
 /// A trie as the builder makes it, before it is copied into a dictionary's bytes.
 struct built_trie {
   std::vector<std::uint8_t> labels;
