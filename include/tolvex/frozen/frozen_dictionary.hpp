@@ -270,7 +270,7 @@ class frozen_dictionary {
     for (int k = 0;; ++k) {
       w.clear();
       collect(w, pattern, k, false, false, false, true);
-      if (w.hits.size() >= n || k >= all) break;
+      if (w.hits.size() >= n || w.hits.size() >= size() || k >= all) break;
     }
     return answer(w, n);
   }
@@ -319,7 +319,10 @@ class frozen_dictionary {
       for (char& c : p)
         c = static_cast<char>(detail::frozen::fold_byte(static_cast<std::uint8_t>(c)));
     }
-    const int m = static_cast<int>(std::min<std::size_t>(p.size(), 1u << 30));
+    if (p.size() > (std::size_t{1} << 30)) {
+      throw std::length_error("frozen_dictionary: pattern longer than 2^30 bytes");
+    }
+    const int m = static_cast<int>(p.size());
     // Every key is within max(m, longest key) (within m with prefixes): a larger limit only
     // widens the band.
     const int all = prefix ? m : static_cast<int>(std::max<std::size_t>(p.size(), max_key_length_));
