@@ -126,7 +126,7 @@ class frozen_dictionary {
   /// independent of the size; `verify_checksum` also checksums all data (reading all of it).
   /// Throws format_error for a file that is not a valid dictionary of this V.
   static frozen_dictionary open(const std::string& path, bool verify_checksum = false) {
-    frozen_dictionary d;
+    frozen_dictionary d(unbuilt{});
     d.attach(detail::frozen::storage::map(path));
     if (verify_checksum) d.verify();
     return d;
@@ -134,7 +134,7 @@ class frozen_dictionary {
 
   /// Reads a saved dictionary into memory, checking everything open checks and the checksum.
   static frozen_dictionary load(const std::string& path) {
-    frozen_dictionary d;
+    frozen_dictionary d(unbuilt{});
     d.attach(detail::frozen::storage::read(path));
     d.verify();
     return d;
@@ -300,6 +300,10 @@ class frozen_dictionary {
 
  private:
   friend struct detail::frozen::test_access;
+
+  // A dictionary without bytes, to be attached at once (open, load).
+  struct unbuilt {};
+  explicit frozen_dictionary(unbuilt) {}
 
   // Limits beyond this are answered by the plain table over every key: the band's cells are
   // bytes, and such limits reach most of the dictionary anyway.
@@ -707,7 +711,7 @@ struct test_access {
   static frozen_dictionary<V> adopt(std::span<const unsigned char> image) {
     auto s = storage::owned(image.size());
     if (!image.empty()) std::memcpy(s->mutable_data(), image.data(), image.size());
-    frozen_dictionary<V> d;
+    frozen_dictionary<V> d(typename frozen_dictionary<V>::unbuilt{});
     d.attach(std::move(s));
     return d;
   }

@@ -122,6 +122,12 @@ std::uint64_t head_of(std::size_t n, At&& at) {
 /// for the few that share their first 8 bytes.
 template <class Less>
 void sort_by_head(std::vector<std::pair<std::uint64_t, std::uint32_t>>& v, Less&& less) {
+  if (v.size() < 4096) {  // below the cost of the passes' counters
+    std::stable_sort(v.begin(), v.end(), [&](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : less(a, b);
+    });
+    return;
+  }
   std::vector<std::pair<std::uint64_t, std::uint32_t>> spare(v.size());
   std::vector<std::uint32_t> count(65536);
   for (int shift = 0; shift < 64; shift += 16) {
