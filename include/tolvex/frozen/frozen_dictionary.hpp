@@ -315,7 +315,7 @@ class frozen_dictionary {
     return h;
   }
 
-  // Runs the walks of a query into w (hits unsorted, possibly twice).
+  // Runs the walks of a query into w: its hits unsorted, each key once.
   void collect(detail::frozen::walker& w, std::string_view pattern, int k, bool osa, bool prefix,
                bool fold, bool split) const {
     std::string p(pattern);
@@ -402,7 +402,7 @@ class frozen_dictionary {
     });
     std::vector<hit_type> out;
     for (std::size_t i = 0; i < w.hits.size() && out.size() < keep; ++i) {
-      // A key both walks found sorts next to itself (same distance, same key).
+      // Only a damaged trie (overlapping child ranges) can lead a walk to a key twice.
       if (i != 0 && w.hits[i].value == w.hits[i - 1].value) continue;
       out.push_back(hit_type{std::string(key(w.hits[i])), value_of(w.hits[i].value),
                              static_cast<int>(w.hits[i].distance)});
