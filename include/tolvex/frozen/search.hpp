@@ -117,12 +117,19 @@ class walker {
     // Without prefixes a path deeper than m + k has no cell <= k and is never expanded.
     const std::size_t depth_cap =
         q.prefix ? max_depth : std::min<std::size_t>(max_depth, static_cast<std::size_t>(m + k));
-    rows_.assign((depth_cap + 2) * w, inf);
+    // A row is w cells and one more that stays inf, so cell s + 1 is always readable; cells
+    // outside 0 <= i <= m are never written at their depth and stay inf too.
+    const std::size_t stride = w + 1;
+    rows_.assign((depth_cap + 2) * stride, inf);
     path_.assign(depth_cap + 2, 0);
     for (std::size_t s = 0; s < w; ++s) {
       const int i = static_cast<int>(s) - k;
       if (i >= 0 && i <= m) rows_[s] = static_cast<std::uint8_t>(std::min(i, k + 1));
     }
+    // pad[i] = p[i - 1], and a value no byte equals at i = 0 (whose diagonal cell is inf).
+    pad_.assign(static_cast<std::size_t>(m) + 1, 256);
+    for (int i = 1; i <= m; ++i) pad_[static_cast<std::size_t>(i)] = q.pattern[i - 1];
+    const std::int16_t* pad = pad_.data();
     stack_.clear();
     std::uint64_t visits = 0;
     const std::uint8_t* p = q.pattern;
@@ -139,36 +146,45 @@ class walker {
       const std::size_t d = it.depth;
       std::uint8_t best = it.best;  // prefix: the least last-column cell along the path
       std::uint8_t flags = it.flags;
-      const std::uint8_t* row = rows_.data() + d * w;
+      const std::uint8_t* row = rows_.data() + d * stride;
       int row_min = 0;
       if (d != 0 && (flags & fixed_bit) == 0) {
         const std::uint8_t raw = it.label;
         path_[d] = raw;
         const std::uint8_t c = q.fold ? fold_byte(raw) : raw;
         const std::uint8_t pc = q.fold ? fold_byte(path_[d - 1]) : path_[d - 1];
-        const std::uint8_t* prev = row - w;
-        const std::uint8_t* prev2 = d >= 2 ? row - 2 * w : nullptr;
-        std::uint8_t* cur = rows_.data() + d * w;
+        const std::uint8_t* prev = row - stride;
+        std::uint8_t* cur = rows_.data() + d * stride;
         const int base = static_cast<int>(d) - k;  // i of cell 0
+        // The cells with 0 <= i <= m: [s_lo, s_hi].
+        const int s_lo = std::max(0, -base);
+        const int s_hi = std::min(static_cast<int>(w) - 1, m - base);
         int left = inf;
-        int pmin = inf;
         row_min = inf;
-        for (std::size_t s = 0; s < w; ++s) {
-          const int i = base + static_cast<int>(s);
-          int v = inf;
-          if (i >= 0 && i <= m) {
-            if (i >= 1) v = prev[s] + (p[i - 1] != c ? 1 : 0);
-            if (s + 1 < w) v = std::min(v, prev[s + 1] + 1);
-            v = std::min(v, left + 1);
-            if (q.osa && i >= 2 && d >= 2 && p[i - 1] == pc && p[i - 2] == c) {
-              v = std::min(v, prev2[s] + 1);
-            }
-            v = std::min<int>(v, inf);
-            if (i <= q.m1) pmin = std::min(pmin, v);
+        if (!q.osa) {
+          for (int s = s_lo; s <= s_hi; ++s) {
+            int v = prev[s] + (pad[base + s] != c ? 1 : 0);
+            v = std::min({v, prev[s + 1] + 1, left + 1, static_cast<int>(inf)});
+            cur[s] = static_cast<std::uint8_t>(v);
+            left = v;
+            row_min = std::min(row_min, v);
           }
-          cur[s] = static_cast<std::uint8_t>(v);
-          left = v;
-          row_min = std::min(row_min, v);
+        } else {
+          const std::uint8_t* prev2 = d >= 2 ? row - 2 * stride : nullptr;
+          for (int s = s_lo; s <= s_hi; ++s) {
+            const int i = base + s;
+            int v = prev[s] + (pad[i] != c ? 1 : 0);
+            v = std::min({v, prev[s + 1] + 1, left + 1, static_cast<int>(inf)});
+            if (i >= 2 && d >= 2 && pad[i] == pc && pad[i - 1] == c) v = std::min(v, prev2[s] + 1);
+            cur[s] = static_cast<std::uint8_t>(v);
+            left = v;
+            row_min = std::min(row_min, v);
+          }
+        }
+        // The least of the cells i <= m1, which the split watches.
+        int pmin = inf;
+        for (int s = s_lo, e = std::min(s_hi, q.m1 - base); s <= e; ++s) {
+          pmin = std::min<int>(pmin, cur[s]);
         }
         const int last = m - static_cast<int>(d) + k;  // cell of i = m
         const std::uint8_t at_end = last >= 0 && last < static_cast<int>(w) ? cur[last] : inf;
@@ -288,6 +304,7 @@ class walker {
   }
 
   std::vector<std::uint8_t> rows_;
+  std::vector<std::int16_t> pad_;
   std::vector<std::uint8_t> path_;
   std::vector<item> stack_;
 };
