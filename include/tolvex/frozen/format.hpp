@@ -25,6 +25,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -97,6 +98,11 @@ struct file_header {
   std::uint64_t header_checksum;  // of the bytes above this field
 };
 static_assert(std::is_trivially_copyable_v<file_header>);
+// The offsets docs/format.md gives.
+static_assert(offsetof(file_header, value_size) == 24 && offsetof(file_header, file_size) == 64 &&
+              offsetof(file_header, sections) == 72 &&
+              offsetof(file_header, data_checksum) == 264 &&
+              offsetof(file_header, header_checksum) == 272 && sizeof(file_header) == 280);
 inline constexpr std::size_t header_bytes = (sizeof(file_header) + 63) / 64 * 64;
 
 /// A 64-bit checksum of a byte range: four lanes of multiply-rotate over 8-byte words, then the
