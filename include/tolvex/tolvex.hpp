@@ -21,6 +21,7 @@
 #include "make.hpp"
 #include "seq.hpp"
 #include "traits.hpp"
+#include "version.hpp"
 
 namespace tolvex {
 
