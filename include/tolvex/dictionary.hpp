@@ -350,7 +350,7 @@ class basic_dictionary {
     auto refs = sink.take(keep);
     std::vector<hit_type> out;
     out.reserve(refs.size());
-    for (auto& r : refs) out.push_back(hit_type{std::move(r.key), *r.value, r.distance});
+    for (auto& r : refs) out.push_back(hit_type{std::move(r.key), *r.value, r.dist});
     return out;
   }
 

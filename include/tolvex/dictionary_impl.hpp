@@ -84,7 +84,7 @@ template <class S, class V>
 struct hit_ref {
   S key;
   const V* value;
-  int distance;
+  int dist;  // (not `distance`, which names a template of this namespace)
 };
 
 /// Where the walks put their hits. With a cap on the results it keeps the best `cap` seen (a
@@ -110,7 +110,7 @@ class hit_sink {
       std::pop_heap(hits_.begin(), hits_.end(), before);
       hits_.pop_back();
     }
-    if (hits_.size() == cap_) bound_ = std::min(bound_, hits_.front().distance);
+    if (hits_.size() == cap_) bound_ = std::min(bound_, hits_.front().dist);
   }
 
   void clear() noexcept { hits_.clear(); }
@@ -124,7 +124,7 @@ class hit_sink {
 
   /// (distance, key) order.
   static bool before(const hit_ref<S, V>& a, const hit_ref<S, V>& b) {
-    if (a.distance != b.distance) return a.distance < b.distance;
+    if (a.dist != b.dist) return a.dist < b.dist;
     return key_less<T>{}(a.key, b.key);
   }
 
