@@ -13,8 +13,8 @@
 //                  results per query and results_per_s.
 //   Nearest        nearest(q, 5) against search(q, d5), d5 the distance of its fifth hit, on
 //                  the k = 2 queries; ratio (target <= 2).
-//   NearestLong/e  nearest(q, 5) for "supercalifragilisticexpialidocious" after e = 3, 5, 10
-//                  seeded edits; median_us (target < 50,000).
+//   NearestLong/e/n  nearest(q, n), n = 1 and 5, for "supercalifragilisticexpialidocious" after
+//                  e = 3, 5, 10 seeded edits; median_us (target < 50,000) and the n-th distance.
 //   Find           find on every 7th word, against std::unordered_map<std::string, int>::find
 //                  on the same keys; ns per lookup and ratio (target <= 2).
 #include <benchmark/benchmark.h>
@@ -78,12 +78,22 @@ void compare(benchmark::State& state, const std::vector<std::string>& queries,
   std::size_t results = 0;
   for (auto _ : state) {
     for (const std::string& q : queries) {
-      base.push_back(timed([&] { baseline(q); }));
-      mine.push_back(timed([&] {
-        auto hits = d.search(q, o);
-        results += hits.size();
-        benchmark::DoNotOptimize(hits);
-      }));
+      // Whichever runs second finds the trie's top in cache: alternate the order.
+      auto run_base = [&] { base.push_back(timed([&] { baseline(q); })); };
+      auto run_mine = [&] {
+        mine.push_back(timed([&] {
+          auto hits = d.search(q, o);
+          results += hits.size();
+          benchmark::DoNotOptimize(hits);
+        }));
+      };
+      if (mine.size() % 2 == 0) {
+        run_base();
+        run_mine();
+      } else {
+        run_mine();
+        run_base();
+      }
     }
   }
   report(state, "", mine);
@@ -180,6 +190,7 @@ BENCHMARK(BM_Nearest)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_NearestLong(benchmark::State& state) {
   if (word_pairs().empty()) return state.SkipWithError("word list missing");
   const auto edits = static_cast<std::size_t>(state.range(0));
+  const auto n = static_cast<std::size_t>(state.range(1));
   std::mt19937_64 rng(34);
   const std::string q = tolvex::bench::with_edits(rng, "supercalifragilisticexpialidocious", edits);
   const auto& d = word_dictionary();
@@ -187,16 +198,19 @@ void BM_NearestLong(benchmark::State& state) {
   int best = 0;
   for (auto _ : state) {
     samples.push_back(timed([&] {
-      auto hits = d.nearest(q, 5);
-      best = hits.front().distance;
+      auto hits = d.nearest(q, n);
+      best = hits.back().distance;
       benchmark::DoNotOptimize(hits);
     }));
   }
   report(state, "", samples);
-  state.counters["best_distance"] = best;
+  state.counters["nth_distance"] = best;
   state.SetLabel(q);
 }
-BENCHMARK(BM_NearestLong)->Arg(3)->Arg(5)->Arg(10)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NearestLong)
+    ->ArgsProduct({{3, 5, 10}, {1, 5}})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Find(benchmark::State& state) {
   const pair_list& pairs = word_pairs();

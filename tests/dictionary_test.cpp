@@ -191,6 +191,60 @@ TEST(DictionarySearch, NearestAtLargeDistances) {
   EXPECT_EQ(d.search(far, 10), (hits{{word, 1, 8}}));
 }
 
+// The two walks with rows of the dynamic programme: the bit-parallel one (patterns up to 64
+// bytes) against the plain one, its oracle, under every option and with a shrinking bound; and
+// patterns past 64 bytes, which only the plain one takes, against the brute force.
+TEST(DictionarySearch, RowWalksAgree) {
+  using bytes = tolvex::byte_string_traits;
+  using sink = tolvex::detail::hit_sink<bytes, int>;
+  using plain = tolvex::detail::dp_search<bytes, int>;
+  using fast = tolvex::detail::bit_parallel_search<int>;
+  std::mt19937_64 rng(21);
+  for (int round = 0; round < 40; ++round) {
+    model keys;
+    for (int i = 0; i < 60; ++i) keys[random_string(rng, random_below(rng, 10), "abAB")] = i;
+    const dict d(keys);
+    const auto* root = tolvex::detail::index_component<bytes>::root(d.index());
+    std::string p = random_string(rng, random_below(rng, 10), "abab");
+    if (round % 4 == 0) p.insert(0, 64, 'a');  // past one word
+    for (int flags = 0; flags < 8; ++flags) {
+      const plain::options o{(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0};
+      for (const auto& [cap, bound] : {std::pair<std::size_t, int>{SIZE_MAX, 3},
+                                       {5, plain::unbounded},
+                                       {SIZE_MAX, plain::unbounded}}) {
+        std::vector<char> chars(p.begin(), p.end());  // the engines take a folded pattern
+        if (o.fold) {
+          for (char& c : chars) c = fold(c);
+        }
+        sink want(cap, bound);
+        plain(chars, o).run(root, want);
+        const auto w = want.take(cap);
+        tolvex::search_options so;
+        so.max_distance = bound == plain::unbounded ? INT_MAX / 4 : bound;
+        so.max_results = cap;
+        so.transpositions = o.transpositions;
+        so.prefix = o.prefix;
+        so.ignore_case = o.fold;
+        const hits brute = brute_search(keys, p, so, bound == plain::unbounded);
+        ASSERT_EQ(w.size(), brute.size()) << p << " flags " << flags;
+        for (std::size_t i = 0; i < w.size(); ++i) {
+          ASSERT_EQ(w[i].key, brute[i].key);
+          ASSERT_EQ(w[i].dist, brute[i].distance);
+        }
+        if (!fast::fits(chars.size())) continue;
+        sink got(cap, bound);
+        fast(chars, o).run(root, got);
+        const auto g = got.take(cap);
+        ASSERT_EQ(g.size(), w.size()) << p << " flags " << flags;
+        for (std::size_t i = 0; i < g.size(); ++i) {
+          ASSERT_EQ(g[i].key, w[i].key);
+          ASSERT_EQ(g[i].dist, w[i].dist);
+        }
+      }
+    }
+  }
+}
+
 // find / contains / size / iteration through a random history of set and erase, every earlier
 // version checked again at the end (updates must not disturb them).
 TEST(DictionaryUpdates, PersistentHistoryAgainstMapModel) {

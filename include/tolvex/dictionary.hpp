@@ -343,6 +343,11 @@ class basic_dictionary {
 
   void dp(const std::vector<C>& p, typename detail::dp_search<T, V>::options o,
           detail::hit_sink<T, V>& sink) const {
+    if constexpr (detail::is_byte_traits<T>) {
+      if (detail::bit_parallel_search<V>::fits(p.size())) {
+        return detail::bit_parallel_search<V>(p, o).run(component::root(idx_), sink);
+      }
+    }
     detail::dp_search<T, V>(p, o).run(component::root(idx_), sink);
   }
 

@@ -33,6 +33,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -168,7 +170,10 @@ class automaton_search {
 
   void run(const node_header* root, bool prefix, hit_sink<T, V>& sink) {
     if constexpr (is_byte_traits<T>) {
-      if (q_.table.usable()) return run_table(root, prefix, sink);
+      if (q_.table.usable()) {
+        if (prefix) return run_table<true>(root, sink);
+        return run_table<false>(root, sink);
+      }
     }
     run_steps(root, prefix, sink);
   }
@@ -232,15 +237,78 @@ class automaton_search {
         [&a](int s) { return ops::final_distance(a, s); });
   }
 
-  void run_table(const node_header* root, bool prefix,
-                 hit_sink<T, V>& sink) requires is_byte_traits<T> {
+  // The walk over the byte step table, laid out as retrieval's (retrieval.hpp): the stack in
+  // locals, children prefetched as they are pushed. Items pack the depth and the edge byte in
+  // one word; with `Prefix`, the least distance of a prefix rides along.
+  template <bool Prefix>
+  void run_table(const node_header* root, hit_sink<T, V>& sink) requires is_byte_traits<T> {
+    struct titem {
+      const node_header* node;
+      int state;  // a row offset; -1: the automaton has stopped (Prefix only)
+      std::uint32_t depth_c;
+      [[no_unique_address]] std::conditional_t<Prefix, int, std::tuple<>> best;
+    };
     const byte_step_table& table = q_.table;
     const std::uint16_t* cls = table.classes();
     const int* rows = table.row_at(0);
-    walk(
-        root, table.offset(0), prefix, sink,
-        [cls, rows](int o, char c) { return rows[o + cls[static_cast<unsigned char>(c)]]; },
-        [&table, rows](int o) { return table.final_distance(rows + o) - 1; });
+    const auto final_column = static_cast<int>(table.final_column());
+    std::vector<titem> stack(64);
+    std::vector<char> path(64);
+    titem* base = stack.data();
+    titem* top = base;
+    titem* cap = base + stack.size();
+    if constexpr (Prefix) {
+      *top++ = {root, table.offset(0), 0, none};
+    } else {
+      *top++ = {root, table.offset(0), 0, {}};
+    }
+    while (top != base) {
+      const titem it = *--top;
+      const std::uint32_t depth = it.depth_c >> 8;
+      if (depth > 0) {
+        if (depth > path.size()) path.resize(2 * depth);
+        path[depth - 1] = static_cast<char>(it.depth_c & 0xff);
+      }
+      int d = -1;
+      if (!Prefix || it.state >= 0) d = rows[it.state + final_column] - 1;
+      int best = none;
+      if constexpr (Prefix) {
+        best = it.best;
+        if (d >= 0 && d < best) best = d;
+        d = best == none ? -1 : best;
+      }
+      const std::uint32_t meta = it.node->meta;
+      if (d >= 0 && (meta & node_has_value) != 0) {
+        sink.add(std::span<const char>(path.data(), depth), node_value<V, char>(it.node), d);
+      }
+      std::size_t n = meta & node_count_mask;
+      if (n == 0) continue;
+      if (n == node_wide) n = node_count(it.node);
+      if (static_cast<std::size_t>(cap - top) < n) {
+        const auto used = static_cast<std::size_t>(top - base);
+        stack.resize(std::max(2 * stack.size(), used + n));
+        base = stack.data();
+        top = base + used;
+        cap = base + stack.size();
+      }
+      const char* chars = node_chars<V, char>(it.node, n);
+      node_header* const* kids = node_children<V, char>(it.node, n);
+      const std::uint32_t next = (depth + 1) << 8;
+      const int* row = rows + it.state;
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(chars[i]);
+        int t = -1;
+        if (!Prefix || it.state >= 0) t = row[cls[b]];
+        if constexpr (Prefix) {
+          if (t < 0 && best == none) continue;
+          *top++ = {kids[i], t, next | b, best};
+        } else {
+          if (t < 0) continue;
+          *top++ = {kids[i], t, next | b, {}};
+        }
+        prefetch_node(kids[i]);
+      }
+    }
   }
 
   query_automaton<T> q_;
@@ -410,6 +478,215 @@ class dp_search {
   std::vector<int> rows_;  // row d at [d * width_, (d + 1) * width_)
   std::vector<item> stack_;
   key_path<C> path_;
+};
+
+/// The least prefix sum of 4 steps of +1 (a bit of the low nibble), -1 (of the high one) or 0,
+/// and the sum of all 4: the column of the dynamic programme read 4 rows at a time from the
+/// vertical deltas of the bit-parallel walk. 256 entries, small enough to stay in the
+/// first-level cache.
+struct delta_table {
+  std::int8_t least[256];
+  std::int8_t total[256];
+  constexpr delta_table() : least(), total() {
+    for (unsigned i = 0; i < 256; ++i) {
+      int s = 0;
+      int lo = 0;
+      for (unsigned b = 0; b < 4; ++b) {
+        s += static_cast<int>((i >> b) & 1u) - static_cast<int>((i >> (b + 4)) & 1u);
+        lo = std::min(lo, s);
+      }
+      least[i] = static_cast<std::int8_t>(lo);
+      total[i] = static_cast<std::int8_t>(s);
+    }
+  }
+};
+inline constexpr delta_table deltas{};
+
+/// The search by dynamic programme for byte patterns of at most 64 bytes, a column per trie
+/// node in bit vectors (Myers 1999, in Hyyro's formulation; transpositions by Hyyro's
+/// optimal-string-alignment step, 2003). A column's cells are D(i) for the first i pattern
+/// bytes against the key so far; D(0) is the depth and bit i - 1 of VP (VN) says that D(i) is one
+/// more (less) than D(i - 1). A child's column is made when the child is pushed, so a child
+/// that cannot lead to a hit is never entered; children on bytes absent from the pattern share
+/// one column, made once per node. The same hits and distances as dp_search, which remains for
+/// longer patterns and other bundles and is the oracle of the tests.
+template <class V>
+class bit_parallel_search {
+  using word = std::uint64_t;
+  static constexpr int none = INT_MAX / 2;
+
+ public:
+  using options = typename dp_search<byte_string_traits, V>::options;
+
+  /// Whether the pattern fits.
+  static bool fits(std::size_t m) noexcept { return m <= 64; }
+
+  bit_parallel_search(const std::vector<char>& pattern, options o)
+      : m_(static_cast<int>(pattern.size())), o_(o) {
+    for (int i = 0; i < m_; ++i) {
+      peq_[static_cast<unsigned char>(pattern[static_cast<std::size_t>(i)])] |= word{1} << i;
+      straight_.push_back(pattern[static_cast<std::size_t>(i)]);
+    }
+    if (o_.fold) {
+      for (int b = 'A'; b <= 'Z'; ++b) peq_[b] = peq_[b + ('a' - 'A')];
+    }
+    mask_ = m_ == 64 ? ~word{0} : (word{1} << m_) - 1;
+  }
+
+  void run(const node_header* root, hit_sink<byte_string_traits, V>& sink) {
+    if (o_.transpositions) {
+      if (o_.prefix) return walk<true, true>(root, sink);
+      return walk<true, false>(root, sink);
+    }
+    if (o_.prefix) return walk<false, true>(root, sink);
+    walk<false, false>(root, sink);
+  }
+
+ private:
+  template <bool Osa, bool Prefix>
+  void walk(const node_header* root, hit_sink<byte_string_traits, V>& sink) {
+    stack_.clear();
+    const column start{mask_, 0, 0, 0, m_};
+    const int bound = sink.bound();
+    const int lb = least(start, 0);
+    const int best = o_.prefix ? m_ : none;
+    if (lb > bound && !(o_.prefix && best <= bound)) return;
+    stack_.push_back({root, start, 0, std::min(lb, best), best, lb > bound});
+    while (!stack_.empty()) {
+      const item it = stack_.back();
+      stack_.pop_back();
+      const int b = sink.bound();
+      if (it.lb > b) continue;  // the bound shrank since it was pushed
+      const std::uint32_t depth = it.depth_c >> 8;
+      if (depth > 0) {
+        if (depth > path_.size()) path_.resize(std::max<std::size_t>(2 * depth, 64));
+        path_[depth - 1] = static_cast<char>(it.depth_c & 0xff);
+      }
+      const int dist = Prefix ? it.best : it.col.score;
+      const std::uint32_t meta = it.node->meta;
+      if (dist <= b && (meta & node_has_value) != 0) {
+        sink.add(std::span<const char>(path_.data(), depth), node_value<V, char>(it.node), dist);
+      }
+      push_children<Osa, Prefix>(it, depth, sink.bound());
+    }
+  }
+
+  struct column {
+    word vp, vn;
+    word d0;    // transpositions: the diagonal matches of the step that made the column
+    word eq;    // transpositions: the pattern positions of the byte that made it
+    int score;  // D(m)
+  };
+  struct item {
+    const node_header* node;
+    column col;
+    std::uint32_t depth_c;  // depth << 8 | the byte of the edge into node
+    int lb;                 // no hit below has a smaller distance
+    int best;               // prefix: the least D(m) along the path; else none
+    bool rowless;           // prefix: the columns are out of reach, the path is a hit
+  };
+
+  // The column after one more key byte whose pattern positions are eq.
+  template <bool Osa>
+  column step(const column& c, word eq) const noexcept {
+    word d0 = (((eq & c.vp) + c.vp) ^ c.vp) | eq | c.vn;
+    if constexpr (Osa) d0 |= ((~c.d0 & eq) << 1) & c.eq;
+    word hp = c.vn | ~(d0 | c.vp);
+    const word hn = c.vp & d0;
+    int score = c.score;
+    if (m_ > 0) {
+      const word top = word{1} << (m_ - 1);
+      score += (hp & top) != 0 ? 1 : 0;
+      score -= (hn & top) != 0 ? 1 : 0;
+    } else {
+      ++score;  // D(0) is the depth
+    }
+    hp = (hp << 1) | 1;
+    const word hn1 = hn << 1;
+    return {(hn1 | ~(d0 | hp)) & mask_, hp & d0 & mask_, d0, eq, score};
+  }
+
+  // The least D(i) of a column at depth d, 4 rows per table lookup. (Only whether it is
+  // within the bound matters, and cells off the band |i - d| <= bound exceed it anyway, so the
+  // whole column is read: no count of bits is needed to start inside it.)
+  int least(const column& c, int d) const noexcept {
+    int v = d;  // D(0)
+    int best = v;
+    for (int r = 0; r < m_; r += 4) {
+      const auto p = static_cast<unsigned>(c.vp >> r) & 0xfu;
+      const auto n = static_cast<unsigned>(c.vn >> r) & 0xfu;
+      const unsigned i = p | (n << 4);
+      best = std::min(best, v + deltas.least[i]);
+      v += deltas.total[i];
+    }
+    return best;
+  }
+
+  template <bool Osa, bool Prefix>
+  void push_children(const item& it, std::uint32_t depth, int bound) {
+    std::size_t n = it.node->meta & node_count_mask;
+    if (n == 0) return;
+    if (n == node_wide) n = node_count(it.node);
+    const char* chars = node_chars<V, char>(it.node, n);
+    node_header* const* kids = node_children<V, char>(it.node, n);
+    const std::uint32_t next = (depth + 1) << 8;
+    const int d = static_cast<int>(depth) + 1;
+    if (Prefix && it.rowless) {
+      for (std::size_t i = 0; i < n; ++i) {
+        stack_.push_back(
+            {kids[i], it.col, next | static_cast<unsigned char>(chars[i]), it.lb, it.best, true});
+        prefetch_node(kids[i]);
+      }
+      return;
+    }
+    // The column for bytes absent from the pattern, made on first need.
+    column other{};
+    int other_lb = -1;
+    const std::size_t first = stack_.size();
+    std::size_t straight = SIZE_MAX;
+    const char want = depth < straight_.size() ? straight_[depth] : '\0';
+    const bool has_want = depth < straight_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto byte = static_cast<unsigned char>(chars[i]);
+      const word eq = peq_[byte];
+      column c;
+      int lb;
+      if (eq == 0) {
+        if (other_lb < 0) {
+          other = step<Osa>(it.col, 0);
+          other_lb = least(other, d);
+        }
+        c = other;
+        lb = other_lb;
+      } else {
+        c = step<Osa>(it.col, eq);
+        // D(m) within the bound: alive, and 0 is a lower bound good enough.
+        lb = c.score <= bound ? 0 : least(c, d);
+      }
+      int best = it.best;
+      bool rowless = false;
+      if constexpr (Prefix) {
+        best = std::min(best, c.score);
+        if (lb > bound) rowless = true;
+        lb = std::min(lb, best);
+      }
+      if (lb > bound) continue;
+      if (has_want && (o_.fold ? fold_ascii(chars[i]) : chars[i]) == want) {
+        straight = stack_.size();
+      }
+      stack_.push_back({kids[i], c, next | byte, lb, best, rowless});
+      prefetch_node(kids[i]);
+    }
+    if (straight != SIZE_MAX && straight >= first) std::swap(stack_[straight], stack_.back());
+  }
+
+  int m_;
+  options o_;
+  word peq_[256] = {};
+  word mask_ = 0;
+  std::vector<char> straight_;  // the pattern, for the order of children
+  std::vector<item> stack_;
+  std::vector<char> path_ = std::vector<char>(64);
 };
 
 }  // namespace tolvex::detail
