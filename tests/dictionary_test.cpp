@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "dictionary_oracle.hpp"
 #include "test_support.hpp"
 #include "tolvex/tolvex.hpp"
 
@@ -25,52 +26,8 @@ using tolvex::testing::random_string;
 using dict = tolvex::dictionary<int>;
 using hits = std::vector<tolvex::hit<int>>;
 using model = std::map<std::string, int>;
-
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-// The plain dynamic programme over the whole table, with the optimal-string-alignment step
-// when `osa`; with `prefix`, the least distance of the pattern to any prefix of the key.
-int brute_distance(std::string p, std::string key, const tolvex::search_options& o) {
-  if (o.ignore_case) {
-    for (char& c : p) c = fold(c);
-    for (char& c : key) c = fold(c);
-  }
-  const std::size_t m = p.size();
-  const std::size_t n = key.size();
-  std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1));
-  for (std::size_t i = 0; i <= m; ++i) d[0][i] = static_cast<int>(i);
-  for (std::size_t j = 1; j <= n; ++j) {
-    d[j][0] = static_cast<int>(j);
-    for (std::size_t i = 1; i <= m; ++i) {
-      int v = std::min(
-          {d[j - 1][i] + 1, d[j][i - 1] + 1, d[j - 1][i - 1] + (key[j - 1] == p[i - 1] ? 0 : 1)});
-      if (o.transpositions && i >= 2 && j >= 2 && key[j - 1] == p[i - 2] &&
-          key[j - 2] == p[i - 1]) {
-        v = std::min(v, d[j - 2][i - 2] + 1);
-      }
-      d[j][i] = v;
-    }
-  }
-  if (!o.prefix) return d[n][m];
-  int best = INT_MAX;
-  for (std::size_t j = 0; j <= n; ++j) best = std::min(best, d[j][m]);
-  return best;
-}
-
-// Every key within o.max_distance (all keys when `any`), by distance then key, cut to
-// o.max_results.
-hits brute_search(const model& keys, const std::string& p, const tolvex::search_options& o,
-                  bool any = false) {
-  hits out;
-  for (const auto& [k, v] : keys) {
-    const int d = brute_distance(p, k, o);
-    if (any || d <= o.max_distance) out.push_back({k, v, d});
-  }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const auto& a, const auto& b) { return a.distance < b.distance; });
-  if (out.size() > o.max_results) out.resize(o.max_results);
-  return out;
-}
+using tolvex::testing::brute_search;
+using tolvex::testing::fold;
 
 std::string describe(const std::string& p, const tolvex::search_options& o) {
   return "pattern '" + p + "' k=" + std::to_string(o.max_distance) +

@@ -546,6 +546,7 @@ class bit_parallel_search {
   template <bool Osa, bool Prefix>
   void walk(const node_header* root, hit_sink<byte_string_traits, V>& sink) {
     stack_.clear();
+    stack_.reserve(512);  // the usual query's pending nodes, without regrowing
     const column start{mask_, 0, 0, 0, m_};
     const int bound = sink.bound();
     const int lb = least(start, 0);
