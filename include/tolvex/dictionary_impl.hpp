@@ -102,6 +102,8 @@ class hit_sink {
   hit_sink(std::size_t cap, int bound) : cap_(cap), bound_(bound) {}
 
   int bound() const noexcept { return bound_; }
+  /// Whether the bound can shrink: then the sooner close hits come, the less is walked.
+  bool capped() const noexcept { return cap_ != SIZE_MAX; }
   std::size_t size() const noexcept { return hits_.size(); }
 
   void add(std::span<const C> path, const V& value, int distance) {
@@ -525,7 +527,6 @@ class bit_parallel_search {
       : m_(static_cast<int>(pattern.size())), o_(o) {
     for (int i = 0; i < m_; ++i) {
       peq_[static_cast<unsigned char>(pattern[static_cast<std::size_t>(i)])] |= word{1} << i;
-      straight_.push_back(pattern[static_cast<std::size_t>(i)]);
     }
     if (o_.fold) {
       for (int b = 'A'; b <= 'Z'; ++b) peq_[b] = peq_[b + ('a' - 'A')];
@@ -545,6 +546,7 @@ class bit_parallel_search {
  private:
   template <bool Osa, bool Prefix>
   void walk(const node_header* root, hit_sink<byte_string_traits, V>& sink) {
+    ordered_ = sink.capped();
     stack_.clear();
     stack_.reserve(512);  // the usual query's pending nodes, without regrowing
     const column start{mask_, 0, 0, 0, m_};
@@ -644,9 +646,6 @@ class bit_parallel_search {
     column other{};
     int other_lb = -1;
     const std::size_t first = stack_.size();
-    std::size_t straight = SIZE_MAX;
-    const char want = depth < straight_.size() ? straight_[depth] : '\0';
-    const bool has_want = depth < straight_.size();
     for (std::size_t i = 0; i < n; ++i) {
       const auto byte = static_cast<unsigned char>(chars[i]);
       const word eq = peq_[byte];
@@ -661,8 +660,9 @@ class bit_parallel_search {
         lb = other_lb;
       } else {
         c = step<Osa>(it.col, eq);
-        // D(m) within the bound: alive, and 0 is a lower bound good enough.
-        lb = c.score <= bound ? 0 : least(c, d);
+        // D(m) within the bound: alive, and 0 is a lower bound good enough (unless the
+        // children are to be ordered).
+        lb = !ordered_ && c.score <= bound ? 0 : least(c, d);
       }
       int best = it.best;
       bool rowless = false;
@@ -672,20 +672,26 @@ class bit_parallel_search {
         lb = std::min(lb, best);
       }
       if (lb > bound) continue;
-      if (has_want && (o_.fold ? fold_ascii(chars[i]) : chars[i]) == want) {
-        straight = stack_.size();
-      }
       stack_.push_back({kids[i], c, next | byte, lb, best, rowless});
       prefetch_node(kids[i]);
     }
-    if (straight != SIZE_MAX && straight >= first) std::swap(stack_[straight], stack_.back());
+    if (ordered_) {
+      // Best first among siblings: the child with the least cell on top, so that a shrinking
+      // bound meets close keys early (an insertion sort; a node has few children).
+      for (std::size_t i = first + 1; i < stack_.size(); ++i) {
+        const item x = stack_[i];
+        std::size_t j = i;
+        for (; j > first && stack_[j - 1].lb < x.lb; --j) stack_[j] = stack_[j - 1];
+        stack_[j] = x;
+      }
+    }
   }
 
   int m_;
   options o_;
   word peq_[256] = {};
   word mask_ = 0;
-  std::vector<char> straight_;  // the pattern, for the order of children
+  bool ordered_ = false;  // children by their least cell, the least entered first
   std::vector<item> stack_;
   std::vector<char> path_ = std::vector<char>(64);
 };
