@@ -16,6 +16,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <ranges>
@@ -336,6 +337,14 @@ class basic_dictionary {
   }
 
   static const detail::node_header* child(const detail::node_header* node, const C& c) {
+    if constexpr (detail::is_byte_traits<T>) {
+      // Edge bytes are distinct: a vectorised scan for the byte beats a search on wide nodes.
+      const std::size_t n = detail::node_count(node);
+      const char* chars = detail::node_chars<V, C>(node, n);
+      const void* at = std::memchr(chars, c, n);
+      if (at == nullptr) return nullptr;
+      return detail::node_children<V, C>(node, n)[static_cast<const char*>(at) - chars];
+    }
     const auto [pos, found] = detail::locate_edge<T, V>(node, c);
     if (!found) return nullptr;
     return detail::node_children<V, C>(node, detail::node_count(node))[pos];
