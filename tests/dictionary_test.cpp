@@ -126,6 +126,15 @@ TEST(DictionarySearch, EdgeCases) {
   EXPECT_TRUE(dict().nearest("ab", 3).empty());
   EXPECT_TRUE(d.nearest("ab", 0).empty());
   EXPECT_THROW((void)d.search("ab", -1), std::invalid_argument);
+  // Any limit, however large, under every walk: every key.
+  for (int flags = 0; flags < 4; ++flags) {
+    tolvex::search_options all;
+    all.max_distance = INT_MAX;
+    all.transpositions = (flags & 1) != 0;
+    all.max_results = (flags & 2) != 0 ? 3 : SIZE_MAX;
+    EXPECT_EQ(d.search("ab", all).size(), (flags & 2) != 0 ? 3u : 5u);
+    EXPECT_EQ(d.search(std::string(70, 'a'), all).size(), (flags & 2) != 0 ? 3u : 5u);
+  }
   // Bytes above 127 order after ASCII; the stored key comes back under ignore_case.
   const dict high{{"\xe9t\xe9", 1}, {"ETE", 2}, {"ete", 3}};
   tolvex::search_options ci;

@@ -13,6 +13,7 @@
 // exact lookup and ranked, distance-carrying searches. The engines are in dictionary_impl.hpp.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -259,7 +260,8 @@ class basic_dictionary {
     if (o.max_results == 0 || empty()) return {};
     const std::vector<C> p = chars_of(pattern, o.ignore_case);
     const auto m = static_cast<std::ptrdiff_t>(p.size());
-    const int k = o.max_distance;
+    // Distances stay far below the walks' "unbounded", so a larger limit changes nothing.
+    const int k = std::min(o.max_distance, detail::dp_search<T, V>::unbounded);
     if (!o.transpositions && detail::engine_policy::use_automaton(m, k)) {
       const string_type pat = T::of_list(std::span<const C>(p));
       detail::hit_sink<T, V> sink(SIZE_MAX, k);
