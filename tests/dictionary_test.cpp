@@ -107,6 +107,17 @@ TEST(DictionarySearch, WordListSample) {
 #endif
 }
 
+// The example at the top of dictionary.hpp.
+TEST(DictionarySearch, DocumentedExample) {
+  const dict d{{"kitten", 1}, {"sitting", 2}, {"mitten", 3}};
+  EXPECT_EQ(d.search("kiten", 2), (hits{{"kitten", 1, 1}, {"mitten", 3, 2}}));
+  EXPECT_EQ(d.nearest("sittin", 2), (hits{{"sitting", 2, 1}, {"kitten", 1, 2}}));
+  const dict e = d.set("mittens", 4);
+  EXPECT_EQ(*e.find("mittens"), 4);
+  EXPECT_EQ(d.find("mittens"), nullptr);
+  EXPECT_EQ(d.size() + 1, e.size());
+}
+
 TEST(DictionarySearch, EdgeCases) {
   const dict d{{"", 0}, {"a", 1}, {"ab", 2}, {"ba", 3}, {"abc", 4}};
   // The empty key and the empty pattern.
