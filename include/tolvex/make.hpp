@@ -14,9 +14,11 @@
 // Make<T> is the public view: it forwards the public members and nothing else.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <ostream>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -150,6 +152,24 @@ struct Make {
     template <class V>
     static std::vector<V> retrieve_l(int limit, const index<V>& idx, const string_type& pattern) {
       return C::retrieve_l(limit, idx, pattern);
+    }
+
+    /// Byte strings: retrieve with the pattern as a std::string_view (or a literal, or
+    /// anything else that converts to one). A std::string takes the overload above.
+    template <class V, class S>
+    requires detail::is_byte_traits<T> && std::convertible_to<const S&, std::string_view> &&
+        (!std::same_as<S, string_type>)static seq<V> retrieve(int limit, const index<V>& idx,
+                                                              const S& pattern) {
+      return C::retrieve(limit, idx, string_type(std::string_view(pattern)));
+    }
+
+    /// Byte strings: retrieve_l with the pattern as a std::string_view (or a literal).
+    template <class V, class S>
+    requires detail::is_byte_traits<T> && std::convertible_to<const S&, std::string_view> &&
+        (!std::same_as<S, string_type>)static std::vector<V> retrieve_l(int limit,
+                                                                        const index<V>& idx,
+                                                                        const S& pattern) {
+      return C::retrieve_l(limit, idx, string_type(std::string_view(pattern)));
     }
 
     /// The index of a range of std::pair<string_type, V>, as if added in order from empty (the

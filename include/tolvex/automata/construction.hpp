@@ -89,30 +89,46 @@ struct construction {
     return a.states_[static_cast<std::size_t>(s)].final != 0;
   }
 
+  /// For a final state s of an automaton built by of_string or of_list: the edit distance
+  /// between the pattern and every string that ends in s; -1 when s is not final. (The store
+  /// keeps it in the final flag, plus one; a hand-built automaton answers 0 for its final
+  /// states.) Precondition: 0 <= s < a.len(). O(1).
+  static int final_distance(const automaton_type& a, int s) noexcept {
+    return static_cast<int>(a.states_[static_cast<std::size_t>(s)].final) - 1;
+  }
+
+  /// Whether `a` accepts the n bytes at p (byte strings only): match_with without a string.
+  static bool match_bytes(const automaton_type& a, const char* p,
+                          std::ptrdiff_t n) requires is_byte_traits<T> {
+    int state = 0;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      if (!a.in_bounds(state)) out_of_bounds();
+      state = raw_step(a, state, p[i]);
+      if (state == no_move) return false;
+    }
+    if (!a.in_bounds(state)) out_of_bounds();
+    return accepts(a, state);
+  }
+
   /// Whether `a` accepts `s`: the state reached after the last character is final. Stops at
   /// the first character without a way on. One step per character, nothing allocated. Throws
   /// std::out_of_range only for a hand-built automaton whose targets leave its arrays.
   ///   match_with(of_string(1, "abc"), "xbc")   // true
   static bool match_with(const automaton_type& a, const string_type& s) {
     const std::ptrdiff_t n = T::length(s);
-    int state = 0;
     if constexpr (is_byte_traits<T>) {
-      const char* p = s.data();
-      for (std::ptrdiff_t i = 0; i < n; ++i) {
-        if (!a.in_bounds(state)) out_of_bounds();
-        state = raw_step(a, state, p[i]);
-        if (state == no_move) return false;
-      }
+      return match_bytes(a, s.data(), n);
     } else {
+      int state = 0;
       for (std::ptrdiff_t i = 0; i < n; ++i) {
         const char_type c = T::get(s, i);
         if (!a.in_bounds(state)) out_of_bounds();
         state = raw_step(a, state, c);
         if (state == no_move) return false;
       }
+      if (!a.in_bounds(state)) out_of_bounds();
+      return accepts(a, state);
     }
-    if (!a.in_bounds(state)) out_of_bounds();
-    return accepts(a, state);
   }
 
  private:

@@ -113,6 +113,14 @@ class builder_core {
   void set_final(int state, bool final) noexcept {
     a_.states_[static_cast<std::size_t>(state)].final = final ? 1 : 0;
   }
+  // --- Distances of final states ----------------------------------------------------------
+  // A final state records the distance of the strings it accepts, plus one: `final` stays
+  // non-zero exactly when the state is final. A set is closed under the diagonal moves, so its
+  // least j + (n - i) is reached at i = n: the distance is the least j on row n.
+  void set_final_distance(int state, int distance) noexcept {
+    a_.states_[static_cast<std::size_t>(state)].final = static_cast<std::uint32_t>(distance + 1);
+  }
+  // --- end of distances -------------------------------------------------------------------
   void set_otherwise(int state, int target) noexcept {
     a_.states_[static_cast<std::size_t>(state)].otherwise = target;
   }
@@ -550,7 +558,12 @@ class subset_builder : builder_core<T> {
     const word* x = key(state);
     if (n_ - base < rows_) {
       const long long lo = static_cast<long long>(n_ - base) * k1_;
-      if (any_in(x, lo, lo + k1_)) core::set_final(state, true);
+      for (int j = 0; j < k1_; ++j) {  // the least j on row n, if any (see set_final_distance)
+        if (any_in(x, lo + j, lo + j + 1)) {
+          core::set_final_distance(state, j);
+          break;
+        }
+      }
     }
     const std::size_t rows_begin = rows_stack_.size();
     const int last = std::min(n_ - base, rows_);
@@ -881,8 +894,12 @@ class word_builder : builder_core<T> {
   void open(word x, int base) {
     const int last = std::min(n_ - base, rows_);  // rows with a next row (i < n)
     const int state = core::len() - 1;
-    // Final when a member is on row n (row_[d] is empty for d >= rows_, which is below 64).
-    core::set_final(state, (x & row_[std::min(n_ - base, rows_)]) != 0);
+    // Final when a member is on row n (row_[d] is empty for d >= rows_, which is below 64); the
+    // least j there is the distance (see set_final_distance).
+    const int end_row = std::min(n_ - base, rows_);
+    if (const word at_end = x & row_[end_row]; at_end != 0) {
+      core::set_final_distance(state, std::countr_zero(at_end) - end_row * k1());
+    }
     // At most one character per row, plus the Any successor.
     const auto room = static_cast<std::size_t>(rows_ + 1);
     if (top_ + room > chars_size_) [[unlikely]] {

@@ -76,6 +76,12 @@ struct index_component {
     }
   };
 
+  /// The root node of idx, for the walks built on the index (the dictionary's). O(1).
+  template <class V>
+  static const node_header* root(const index<V>& idx) noexcept {
+    return idx.root_;
+  }
+
   /// Checks that the empty index reports itself empty; throws tolvex::assertion_failure at
   /// ("src/Tolvex", 503, 13) otherwise, which cannot happen. Runs at start-up.
   static void self_check() {

@@ -82,7 +82,7 @@ class byte_step_table {
         const std::uint16_t k = cls[static_cast<unsigned char>(c)];
         if (k != 0) row[k] = t < 0 ? -1 : t * w;
       }
-      row[classes] = rec.final != 0 ? 1 : 0;
+      row[classes] = static_cast<int>(rec.final);  // the distance + 1 (see final_distance)
     }
   }
 
@@ -101,6 +101,16 @@ class byte_step_table {
     return t < 0 ? -1 : t / static_cast<int>(width_);
   }
   bool accepts(int s) const noexcept { return row_accepts(row_at(offset(s))); }
+  /// The final column of a row: 0 when the state is not final, else the distance of the strings
+  /// it accepts plus one (for automata of the fast construction; a hand-built one holds 1).
+  int final_distance(const int* row) const noexcept { return row[final_column()]; }
+
+  /// Makes the ASCII upper-case letters step as their lower-case forms: with a lower-case
+  /// pattern, the walk then matches key bytes case-insensitively at no cost per step.
+  void fold_ascii_case() noexcept {
+    for (int b = 'A'; b <= 'Z'; ++b)
+      cls_[static_cast<std::size_t>(b)] = cls_[static_cast<std::size_t>(b + 32)];
+  }
 
  private:
   std::array<std::uint16_t, 256> cls_{};
