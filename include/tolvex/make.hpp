@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <ostream>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -122,7 +123,8 @@ struct Make {
     /// exception from char_compare or from copying values leaves every index as it was.
     ///   auto idx = Index::add(Index::empty<int>, "kitten", 1);
     template <class V>
-    static index<V> add(const index<V>& idx, const string_type& key, V value) {
+    static index<V> add(const index<V>& idx, const string_type& key,
+                        std::type_identity_t<V> value) {
       return C::add(idx, key, std::move(value));
     }
 

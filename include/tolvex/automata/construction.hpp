@@ -94,7 +94,7 @@ struct construction {
   /// std::out_of_range only for a hand-built automaton whose targets leave its arrays.
   ///   match_with(of_string(1, "abc"), "xbc")   // true
   static bool match_with(const automaton_type& a, const string_type& s) {
-    const std::ptrdiff_t n = T::length(s);
+    const std::ptrdiff_t n = length_of<T>(s);
     int state = 0;
     if constexpr (is_byte_traits<T>) {
       const char* p = s.data();

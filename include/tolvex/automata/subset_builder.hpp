@@ -1112,7 +1112,7 @@ template <StringTraits T>
 automaton<typename T::char_type> build_automaton(int limit, const typename T::string_type& pattern,
                                                  const build_limits& caps) {
   using C = typename T::char_type;
-  const std::ptrdiff_t n = T::length(pattern);
+  const std::ptrdiff_t n = length_of<T>(pattern);
   // The reference construction fails on limit -1 when it looks up (0, 0) in an NDA without
   // columns, and on limit <= -2 when it sizes the NDA's rows.
   if (limit == -1) throw std::out_of_range("of_string: the NDA has no state (0, 0)");
