@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "automata/automaton.hpp"
+#include "automata/build_limits.hpp"
 #include "automata/construction.hpp"
 #include "automata/debug_print.hpp"
 #include "automata/dfa.hpp"
@@ -81,14 +82,26 @@ struct Make {
     return I::edit_distance(s1, s2);
   }
 
-  /// The automaton accepting exactly the strings within `limit` edits of `pattern`.
+  /// The automaton accepting exactly the strings within `limit` edits of `pattern`, within the
+  /// default build_limits (std::length_error past them).
   static automaton of_string(int limit, const string_type& pattern) {
     return I::of_string(limit, pattern);
+  }
+
+  /// As of_string, within the caps given.
+  static automaton of_string(int limit, const string_type& pattern, const build_limits& caps) {
+    return I::of_string(limit, pattern, caps);
   }
 
   /// As of_string, for a pattern given as its characters.
   static automaton of_list(int limit, std::span<const char_type> pattern) {
     return I::of_list(limit, pattern);
+  }
+
+  /// As of_list, within the caps given.
+  static automaton of_list(int limit, std::span<const char_type> pattern,
+                           const build_limits& caps) {
+    return I::of_list(limit, pattern, caps);
   }
 
   /// Writes a text dump of `a` to `out`; `print_char(out, c)` writes one character.
@@ -138,8 +151,8 @@ struct Make {
 
     /// The values whose keys are within `limit` edits of `pattern`, on demand. The automaton is
     /// built at the call (so limit errors are thrown here: -1 std::out_of_range, <= -2
-    /// std::invalid_argument, past the state cap std::length_error); the index is walked only
-    /// as elements are asked for, and asking again walks again. Order: a key's value before
+    /// std::invalid_argument, past the default build_limits std::length_error); the index is walked
+    /// only as elements are asked for, and asking again walks again. Order: a key's value before
     /// those of keys extending it, sibling branches in decreasing character order.
     ///   for (int v : Index::retrieve(1, idx, "kiten")) use(v);
     template <class V>

@@ -40,7 +40,8 @@ void safe_stable_sort(E* a, E* buf, std::size_t n, Less&& less) {
       std::size_t i = lo;
       std::size_t j = mid;
       std::size_t k = lo;
-      while (i < mid && j < hi) to[k++] = less(from[j], from[i]) ? std::move(from[j++]) : std::move(from[i++]);
+      while (i < mid && j < hi)
+        to[k++] = less(from[j], from[i]) ? std::move(from[j++]) : std::move(from[i++]);
       while (i < mid) to[k++] = std::move(from[i++]);
       while (j < hi) to[k++] = std::move(from[j++]);
     }

@@ -21,7 +21,8 @@ namespace tolvex::detail {
 template <StringTraits T>
 struct printer {
   /// Writes the dump of `a` to `out`; `print_char(out, c)` writes one character where the line
-  /// needs it. O(states + pairs), nothing allocated. Errors of print_char and of the stream pass through.
+  /// needs it. O(states + pairs), nothing allocated. Errors of print_char and of the stream pass
+  /// through.
   ///   debug_print([](std::ostream& o, char c) { o.put(c); }, std::cout, of_string(1, "x"));
   template <class P>
   static void debug_print(P&& print_char, std::ostream& out,

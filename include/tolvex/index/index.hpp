@@ -167,8 +167,7 @@ struct index_component {
   /// move, with idx unchanged (strong guarantee).
   ///   auto idx = add(empty<int>, "kitten", 1);
   template <class V>
-  static index<V> add(const index<V>& idx, const string_type& key,
-                      std::type_identity_t<V> value) {
+  static index<V> add(const index<V>& idx, const string_type& key, std::type_identity_t<V> value) {
     auto init = [&value](void* mem) { ::new (mem) V(std::move(value)); };
     return goto_leaf(key, idx, [&init](const index<V>& n) { return clone<V>(n.root_, &init); });
   }

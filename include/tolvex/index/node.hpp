@@ -19,9 +19,10 @@
 // counts its live nodes (plus one while its builder still allocates from it) and frees itself
 // when the count drops to zero. A node finds its chunk from an offset kept in its meta word. A
 // chunk is allocated at the node alignment and its size is a multiple of it, so every node
-// carved from its end (each a multiple of the alignment in size) is aligned for its value. Nodes made by single updates come from operator new, which
-// reuses memory well under churn. Both paths are safe for concurrent allocation and release;
-// nothing here is global and mutable except reference counts.
+// carved from its end (each a multiple of the alignment in size) is aligned for its value. Nodes
+// made by single updates come from operator new, which reuses memory well under churn. Both paths
+// are safe for concurrent allocation and release; nothing here is global and mutable except
+// reference counts.
 //
 // Releasing a node never recurses: the dead nodes are walked by pointer reversal, storing the
 // way back in the child slots and the resume position in the refs word of the dead nodes, which

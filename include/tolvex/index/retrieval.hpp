@@ -116,7 +116,8 @@ struct query_automaton {
 
   query_automaton(int limit, const typename T::string_type& pattern)
       : a(ops::of_string(limit, pattern)),
-        depth(static_cast<std::size_t>(length_of<T>(pattern)) + static_cast<std::size_t>(limit) + 1) {
+        depth(static_cast<std::size_t>(length_of<T>(pattern)) + static_cast<std::size_t>(limit) +
+              1) {
     if constexpr (is_byte_traits<T>) table = byte_step_table(a, pattern);
   }
 
