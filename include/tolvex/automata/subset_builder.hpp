@@ -988,7 +988,12 @@ class word_builder : builder_core<T> {
     } else {
       end = open_chars(x, base, last, first + 1);
       for (successor* e = first + 1; e != end; ++e) {
-        settle(*e, saturate((x & e->y) << shift, sat) | any, base, table, table_shift);
+        const word y = saturate((x & e->y) << shift, sat) | any;
+        if (y == 0) {  // a character unequal to itself under char_compare moves nothing
+          e->y = 0;
+          continue;
+        }
+        settle(*e, y, base, table, table_shift);
       }
     }
     first->y = 0;
