@@ -109,7 +109,7 @@ class builder_core {
   // `least` (throws std::length_error then). The old and the new buffer are both charged while
   // the elements move.
   template <class Vec>
-  void grow(Vec& v, std::size_t want, std::size_t least) {
+  [[gnu::noinline]] void grow(Vec& v, std::size_t want, std::size_t least) {
     using E = typename Vec::value_type;
     const std::size_t old = v.capacity();
     if (want <= old) return;
@@ -122,7 +122,7 @@ class builder_core {
   }
   // Room for `extra` more elements of v, doubling.
   template <class Vec>
-  void room(Vec& v, std::size_t extra) {
+  [[gnu::always_inline]] void room(Vec& v, std::size_t extra) {
     const std::size_t need = v.size() + extra;
     if (need > v.capacity()) [[unlikely]] {
       grow(v, std::max(need, 2 * v.capacity()), need);
