@@ -263,16 +263,21 @@ class basic_dictionary {
     // Distances stay far below the walks' "unbounded", so a larger limit changes nothing.
     const int k = std::min(o.max_distance, detail::dp_search<T, V>::unbounded);
     if (!o.transpositions && detail::engine_policy::use_automaton(m, k)) {
-      const string_type pat = T::of_list(std::span<const C>(p));
-      detail::hit_sink<T, V> sink(SIZE_MAX, k);
-      const bool capped = o.max_results != SIZE_MAX;
-      for (int limit = capped ? 0 : k; limit <= k; ++limit) {
-        sink.clear();
-        detail::automaton_search<T, V>(limit, pat, o.ignore_case)
-            .run(component::root(idx_), o.prefix, sink);
-        if (sink.size() >= o.max_results) break;
+      try {
+        const string_type pat = T::of_list(std::span<const C>(p));
+        detail::hit_sink<T, V> sink(SIZE_MAX, k);
+        const bool capped = o.max_results != SIZE_MAX;
+        for (int limit = capped ? 0 : k; limit <= k; ++limit) {
+          sink.clear();
+          detail::automaton_search<T, V>(limit, pat, o.ignore_case)
+              .run(component::root(idx_), o.prefix, sink);
+          if (sink.size() >= o.max_results) break;
+        }
+        return answer(sink, o.max_results);
+      } catch (const std::length_error&) {
+        // The automaton would pass the construction budget (the estimate is only an
+        // estimate): the row walk gives the same hits.
       }
-      return answer(sink, o.max_results);
     }
     detail::hit_sink<T, V> sink(o.max_results, k);
     dp(p, {o.transpositions, o.prefix, o.ignore_case}, sink);
@@ -294,10 +299,14 @@ class basic_dictionary {
     if (n < size_) {
       const string_type pat = T::of_list(std::span<const C>(p));
       detail::hit_sink<T, V> sink(SIZE_MAX, 0);
-      for (int limit = 0; detail::engine_policy::use_automaton(m, limit); ++limit) {
-        sink.clear();
-        detail::automaton_search<T, V>(limit, pat, false).run(component::root(idx_), false, sink);
-        if (sink.size() >= n) return answer(sink, n);
+      try {
+        for (int limit = 0; detail::engine_policy::use_automaton(m, limit); ++limit) {
+          sink.clear();
+          detail::automaton_search<T, V>(limit, pat, false).run(component::root(idx_), false, sink);
+          if (sink.size() >= n) return answer(sink, n);
+        }
+      } catch (const std::length_error&) {
+        // Past the construction budget: the row walk below answers.
       }
     }
     detail::hit_sink<T, V> sink(n, dp_t::unbounded);

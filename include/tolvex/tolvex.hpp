@@ -82,9 +82,19 @@ automaton of_string(int limit, const S& pattern) {
   return bytes::of_string(limit, std::string(std::string_view(pattern)));
 }
 
+/// As of_string, within the caps given (std::length_error past them).
+inline automaton of_string(int limit, const std::string& pattern, const build_limits& caps) {
+  return bytes::of_string(limit, pattern, caps);
+}
+
 /// As of_string, for a pattern given as its bytes.
 inline automaton of_list(int limit, std::span<const char> pattern) {
   return bytes::of_list(limit, pattern);
+}
+
+/// As of_list, within the caps given.
+inline automaton of_list(int limit, std::span<const char> pattern, const build_limits& caps) {
+  return bytes::of_list(limit, pattern, caps);
 }
 
 /// Whether `a` accepts `s`.

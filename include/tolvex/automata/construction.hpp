@@ -20,6 +20,7 @@
 #include "../errors.hpp"
 #include "../traits.hpp"
 #include "automaton.hpp"
+#include "build_limits.hpp"
 #include "dfa.hpp"
 #include "nda.hpp"
 #include "subset_builder.hpp"
@@ -37,22 +38,28 @@ struct construction {
   /// The automaton accepting exactly the strings within `limit` edits of `pattern`.
   /// Time about O(states x (2 limit + 2)) with states about 4, 15, 58 per pattern character at
   /// limits 1, 2, 3 for a random pattern. Throws std::out_of_range for limit -1,
-  /// std::invalid_argument for limit <= -2, std::length_error when the automaton would exceed
-  /// the caps of build_limits (2^24 states by default); the last is detected before memory in
-  /// proportion to the limit is allocated.
+  /// std::invalid_argument for limit <= -2 (or a bundle length below 0), std::length_error when
+  /// the construction would pass the caps of build_limits (by default 2^24 states and 192 MiB
+  /// held at once); the last is detected before the memory is allocated.
   ///   auto a = of_string(1, "abc");   // match_with(a, "abd") is true
   static automaton_type of_string(int limit, const string_type& pattern) {
     return of_string(limit, pattern, build_limits{});
   }
 
-  /// As above, with explicit caps.
+  /// As above, within the given caps.
   static automaton_type of_string(int limit, const string_type& pattern, const build_limits& caps) {
     return build_automaton<T>(limit, pattern, caps);
   }
 
   /// As of_string, for the pattern given as its characters (converted with T::of_list first).
   static automaton_type of_list(int limit, std::span<const char_type> pattern) {
-    return of_string(limit, T::of_list(pattern));
+    return of_list(limit, pattern, build_limits{});
+  }
+
+  /// As above, within the given caps.
+  static automaton_type of_list(int limit, std::span<const char_type> pattern,
+                                const build_limits& caps) {
+    return of_string(limit, T::of_list(pattern), caps);
   }
 
   /// The target of the first pair of `list` whose character equals c under char_compare.
@@ -115,7 +122,7 @@ struct construction {
   /// std::out_of_range only for a hand-built automaton whose targets leave its arrays.
   ///   match_with(of_string(1, "abc"), "xbc")   // true
   static bool match_with(const automaton_type& a, const string_type& s) {
-    const std::ptrdiff_t n = T::length(s);
+    const std::ptrdiff_t n = length_of<T>(s);
     if constexpr (is_byte_traits<T>) {
       return match_bytes(a, s.data(), n);
     } else {

@@ -126,7 +126,8 @@ struct query_automaton {
 
   query_automaton(int limit, const typename T::string_type& pattern)
       : a(ops::of_string(limit, pattern)),
-        depth(static_cast<std::size_t>(T::length(pattern)) + static_cast<std::size_t>(limit) + 1) {
+        depth(static_cast<std::size_t>(length_of<T>(pattern)) + static_cast<std::size_t>(limit) +
+              1) {
     if constexpr (is_byte_traits<T>) table = byte_step_table(a, pattern);
   }
 
@@ -202,21 +203,31 @@ class retrieve_walker {
       if (q_->table.usable()) return next_by_table();
     }
     while (top_ != 0) {
-      const item it = stack_[--top_];
+      // The children go where the node was; top_ moves only once they are all in place, so a
+      // throwing char_compare (or allocation) leaves the walk as it was (strong guarantee).
+      const std::size_t at = top_ - 1;
+      const item it = stack_[at];
       const std::size_t n = node_count(it.node);
+      std::size_t end = at;
       if (n != 0) {
-        if (top_ + n > stack_.size()) stack_.resize(std::max(2 * stack_.size(), top_ + n));
+        if (at + n > stack_.size()) stack_.resize(std::max(2 * stack_.size(), at + n));
         const C* chars = node_chars<V, C>(it.node, n);
         node_header* const* kids = node_children<V, C>(it.node, n);
-        item* out = stack_.data() + top_;
-        for (std::size_t i = 0; i < n; ++i) {
-          const int t = q_->step(it.state, chars[i]);
-          if (t < 0) continue;
-          prefetch_node(kids[i]);
-          *out++ = {kids[i], t};
+        item* out = stack_.data() + at;
+        try {
+          for (std::size_t i = 0; i < n; ++i) {
+            const int t = q_->step(it.state, chars[i]);
+            if (t < 0) continue;
+            prefetch_node(kids[i]);
+            *out++ = {kids[i], t};
+          }
+        } catch (...) {
+          stack_[at] = it;
+          throw;
         }
-        top_ = static_cast<std::size_t>(out - stack_.data());
+        end = static_cast<std::size_t>(out - stack_.data());
       }
+      top_ = end;
       if (node_has(it.node) && q_->accepts(it.state)) return &node_value<V, C>(it.node);
     }
     return nullptr;
