@@ -41,7 +41,13 @@
 
 namespace {
 
-using pair_list = std::vector<std::pair<std::string, int>>;
+using tolvex::bench::pair_list;
+using tolvex::bench::percentile;
+
+// The generator of index_bench: 1,000 words of `pairs` after 0 to k edits, seeded by k.
+std::vector<std::string> queries_of(const pair_list& pairs, int k) {
+  return tolvex::bench::dictionary_queries(pairs, k);
+}
 
 std::filesystem::path misspellings_dir() {
   if (const char* env = std::getenv("TOLVEX_MISSPELLINGS_DIR")) return env;
@@ -82,33 +88,6 @@ const tolvex::frozen_dictionary<int>& word_frozen() {
   return d;
 }
 
-std::string with_edits(std::mt19937_64& rng, std::string s, std::size_t edits) {
-  for (std::size_t e = 0; e < edits; ++e) {
-    const char c = static_cast<char>('a' + rng() % 26);
-    const auto kind = s.empty() ? 0 : rng() % 3;
-    if (kind == 0) {
-      s.insert(s.begin() + static_cast<std::ptrdiff_t>(rng() % (s.size() + 1)), c);
-    } else if (kind == 1) {
-      s.erase(s.begin() + static_cast<std::ptrdiff_t>(rng() % s.size()));
-    } else {
-      s[rng() % s.size()] = c;
-    }
-  }
-  return s;
-}
-
-// The generator of index_bench: 1,000 words of `pairs` after 0 to k edits, seeded by k.
-std::vector<std::string> queries_of(const pair_list& pairs, int k) {
-  std::vector<std::string> out;
-  if (pairs.empty()) return out;
-  std::mt19937_64 rng(1000 + static_cast<unsigned>(k));
-  for (int i = 0; i < 1000; ++i) {
-    const std::string& w = pairs[rng() % pairs.size()].first;
-    out.push_back(with_edits(rng, w, rng() % static_cast<unsigned>(k + 1)));
-  }
-  return out;
-}
-
 std::vector<std::string> misspellings() {
   std::set<std::string> wrong;
   for (const char* name : {"spell-testset1.txt", "spell-testset2.txt"}) {
@@ -121,13 +100,6 @@ std::vector<std::string> misspellings() {
     }
   }
   return {wrong.begin(), wrong.end()};
-}
-
-double percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
-  return v[i];
 }
 
 double thread_seconds() {

@@ -40,7 +40,7 @@
 
 namespace {
 
-using pair_list = std::vector<std::pair<std::string, int>>;
+using tolvex::bench::pair_list;
 
 // The misspellings sit in the shared folder beside the checkout; TOLVEX_MISSPELLINGS_DIR
 // overrides.
@@ -68,32 +68,9 @@ const tolvex::index<int>& word_index() {
   return idx;
 }
 
-std::string with_edits(std::mt19937_64& rng, std::string s, std::size_t edits) {
-  for (std::size_t e = 0; e < edits; ++e) {
-    const char c = static_cast<char>('a' + rng() % 26);
-    const auto kind = s.empty() ? 0 : rng() % 3;
-    if (kind == 0) {
-      s.insert(s.begin() + static_cast<std::ptrdiff_t>(rng() % (s.size() + 1)), c);
-    } else if (kind == 1) {
-      s.erase(s.begin() + static_cast<std::ptrdiff_t>(rng() % s.size()));
-    } else {
-      s[rng() % s.size()] = c;
-    }
-  }
-  return s;
-}
-
 // 1,000 dictionary words with 0 to k edits each, the same for every run.
 std::vector<std::string> dictionary_queries(int k) {
-  const pair_list& pairs = word_pairs();
-  std::vector<std::string> out;
-  if (pairs.empty()) return out;
-  std::mt19937_64 rng(1000 + static_cast<unsigned>(k));
-  for (int i = 0; i < 1000; ++i) {
-    const std::string& w = pairs[rng() % pairs.size()].first;
-    out.push_back(with_edits(rng, w, rng() % static_cast<unsigned>(k + 1)));
-  }
-  return out;
+  return tolvex::bench::dictionary_queries(word_pairs(), k);
 }
 
 // The distinct wrong spellings of the test sets ("right: wrong1 wrong2 ..." per line).
@@ -111,11 +88,7 @@ std::vector<std::string> misspellings() {
   return {wrong.begin(), wrong.end()};
 }
 
-double percentile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
-  return v[i];
-}
+using tolvex::bench::percentile;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -161,12 +161,12 @@ TEST(Construction, LimitErrors) {
   EXPECT_THROW(tolvex::of_string(1'000'000'000, "ab"), std::length_error);
   EXPECT_THROW(tolvex::of_string(20'000'000, ""), std::length_error);
   // The caps are checked as states are added, too.
-  tolvex::detail::build_limits small;
+  tolvex::build_limits small;
   small.max_states = 100;
   EXPECT_EQ(B::of_string(1, "abcdefghijklmnopqrstuvwxy", small).len(), 100);  // 4 per char
   EXPECT_THROW(B::of_string(1, "abcdefghijklmnopqrstuvwxyz", small), std::length_error);
   small = {};
-  small.max_set_words = 40;  // limit 30 takes two words per set
+  small.max_bytes = 1000;  // limit 30 takes 33 states of a record and two words at least
   EXPECT_THROW(B::of_string(30, "ab", small), std::length_error);
 }
 
@@ -180,12 +180,46 @@ TEST(Construction, MillionBytePattern) {
   EXPECT_EQ(exact.len(), 1'000'001);
   EXPECT_TRUE(tolvex::match_with(exact, p));
   EXPECT_FALSE(tolvex::match_with(exact, near));
-  const auto one = tolvex::of_string(1, p);
+  // At limit 1 the automaton has some 4 million states, about 450 MB to build: past the
+  // default budget, so it takes caps of its own.
+  EXPECT_THROW(tolvex::of_string(1, p), std::length_error);
+  tolvex::build_limits big;
+  big.max_bytes = std::size_t{1} << 30;
+  const auto one = tolvex::of_string(1, p, big);
   EXPECT_TRUE(tolvex::match_with(one, p));
   EXPECT_TRUE(tolvex::match_with(one, near));
   near[10] = near[10] == 'a' ? 'c' : 'a';
   EXPECT_FALSE(tolvex::match_with(one, near));
   EXPECT_TRUE(tolvex::match_with(one, p.substr(1)));
+}
+
+}  // namespace
+
+namespace {
+
+// Every pattern and every string over {a, b} up to length 6, at limits 0 to 3: the automaton
+// accepts exactly the strings within the limit. One automaton per pattern and limit.
+TEST(Construction, ExhaustiveOverTwoLetters) {
+  std::vector<std::string> all;
+  for (std::size_t len = 0; len <= 6; ++len) {
+    for (std::size_t bits = 0; bits < (std::size_t{1} << len); ++bits) {
+      std::string s(len, 'a');
+      for (std::size_t i = 0; i < len; ++i) {
+        if ((bits >> i) & 1) s[i] = 'b';
+      }
+      all.push_back(s);
+    }
+  }
+  ASSERT_EQ(all.size(), 127u);
+  for (int limit = 0; limit <= 3; ++limit) {
+    for (const std::string& p : all) {
+      const auto a = tolvex::of_string(limit, p);
+      for (const std::string& s : all) {
+        ASSERT_EQ(tolvex::match_with(a, s), tolvex::edit_distance(p, s) <= limit)
+            << "limit " << limit << " pattern '" << p << "' string '" << s << "'";
+      }
+    }
+  }
 }
 
 }  // namespace

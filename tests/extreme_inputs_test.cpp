@@ -36,7 +36,10 @@ TEST(ExtremeInputs, MegabyteKeysPatternsAndStringsAtLimitsZeroAndOne) {
   const auto exact = tolvex::of_string(0, big);
   EXPECT_TRUE(tolvex::match_with(exact, big));
   EXPECT_FALSE(tolvex::match_with(exact, near));
-  const auto one = tolvex::of_list(1, std::span<const char>(big.data(), big.size()));
+  // Limit 1 takes some 4 million states, past the default budget: caps of its own.
+  tolvex::build_limits caps;
+  caps.max_bytes = std::size_t{1} << 30;
+  const auto one = tolvex::of_list(1, std::span<const char>(big.data(), big.size()), caps);
   EXPECT_TRUE(tolvex::match_with(one, near));
   EXPECT_TRUE(tolvex::match_with(one, big.substr(1)));
   EXPECT_FALSE(tolvex::match_with(one, big.substr(2)));
@@ -45,8 +48,11 @@ TEST(ExtremeInputs, MegabyteKeysPatternsAndStringsAtLimitsZeroAndOne) {
     tolvex::index<int> idx = Index::add(Index::empty<int>, big, 7);
     idx = Index::add(idx, "a", 1);
     EXPECT_EQ(Index::retrieve_l(0, idx, big), std::vector<int>{7});
-    EXPECT_EQ(Index::retrieve_l(1, idx, near), std::vector<int>{7});
-    EXPECT_EQ(tolvex::list_of_seq(Index::retrieve(1, idx, near)), std::vector<int>{7});
+    EXPECT_EQ(tolvex::list_of_seq(Index::retrieve(0, idx, big)), std::vector<int>{7});
+    EXPECT_TRUE(Index::retrieve_l(0, idx, near).empty());
+    // A retrieval builds its automaton within the default budget, which a megabyte pattern at
+    // limit 1 passes.
+    EXPECT_THROW(Index::retrieve_l(1, idx, near), std::length_error);
     const auto entries = Index::to_list(idx);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].first, big);  // decreasing key order

@@ -1,7 +1,8 @@
-// The frozen dictionary's queries against brute force: every key scored by the plain table
-// written out below, on seeded random dictionaries over small alphabets (where keys crowd and
-// every branch of the split is taken) and on 2,000 words of the word list; retrieve_l against
-// Index::retrieve_l on the index of the same pairs; exact lookup and iteration against std::map.
+// The frozen dictionary's queries against brute force (every key scored by the plain table of
+// dictionary_oracle.hpp) and against the mutable dictionary, on seeded random dictionaries over
+// small alphabets (where keys crowd and every branch of the split is taken) and on 2,000 words
+// of the word list; retrieve_l against Index::retrieve_l on the index of the same pairs; exact
+// lookup and iteration against std::map.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "dictionary_oracle.hpp"
 #include "test_support.hpp"
 #include "tolvex/frozen/frozen_dictionary.hpp"
 #include "tolvex/tolvex.hpp"
@@ -25,46 +27,12 @@ using tolvex::testing::random_string;
 using hit = tolvex::basic_hit<std::string, int>;
 using model = std::map<std::string, int>;
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The distance under the options, by the whole table (one row per key byte).
-int brute_distance(const std::string& p, const std::string& s, const search_options& o) {
-  const std::size_t m = p.size(), n = s.size();
-  std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1));
-  auto eq = [&](char a, char b) { return o.ignore_case ? fold(a) == fold(b) : a == b; };
-  for (std::size_t i = 0; i <= m; ++i) d[0][i] = static_cast<int>(i);
-  int best = static_cast<int>(m);
-  for (std::size_t j = 1; j <= n; ++j) {
-    d[j][0] = static_cast<int>(j);
-    for (std::size_t i = 1; i <= m; ++i) {
-      d[j][i] = std::min(
-          {d[j - 1][i - 1] + (eq(p[i - 1], s[j - 1]) ? 0 : 1), d[j - 1][i] + 1, d[j][i - 1] + 1});
-      if (o.transpositions && i > 1 && j > 1 && eq(p[i - 1], s[j - 2]) && eq(p[i - 2], s[j - 1])) {
-        d[j][i] = std::min(d[j][i], d[j - 2][i - 2] + 1);
-      }
-    }
-    best = std::min(best, d[j][m]);
-  }
-  return o.prefix ? best : d[n][m];
-}
-
-std::vector<hit> brute_search(const model& keys, const std::string& p, const search_options& o) {
-  std::vector<hit> out;
-  for (const auto& [k, v] : keys) {
-    const int dist = brute_distance(p, k, o);
-    if (dist <= o.max_distance) out.push_back({k, v, dist});
-  }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const hit& a, const hit& b) { return a.distance < b.distance; });
-  if (out.size() > o.max_results) out.resize(o.max_results);
-  return out;
-}
+using tolvex::testing::brute_search;
 
 std::vector<hit> brute_nearest(const model& keys, const std::string& p, std::size_t n) {
   search_options o;
-  o.max_distance = 1 << 20;
   o.max_results = n;
-  return brute_search(keys, p, o);
+  return brute_search(keys, p, o, true);
 }
 
 model random_model(std::mt19937_64& rng, std::size_t count, std::size_t max_len,
@@ -81,9 +49,11 @@ frozen_dictionary<int> freeze(const model& m) {
   return frozen_dictionary<int>(std::vector<std::pair<std::string, int>>(m.begin(), m.end()));
 }
 
-// Every option combination, at limits 0 to 4, on patterns near keys and random ones.
+// Every option combination, at limits 0 to 4, on patterns near keys and random ones; the
+// frozen dictionary must answer as the brute force and as the mutable dictionary.
 void check_all_options(const model& m, const frozen_dictionary<int>& d, std::mt19937_64& rng,
                        std::string_view alphabet, int patterns) {
+  const tolvex::dictionary<int> mutable_twin(m);
   std::vector<std::string> keys;
   for (const auto& e : m) keys.push_back(e.first);
   for (int t = 0; t < patterns; ++t) {
@@ -100,6 +70,7 @@ void check_all_options(const model& m, const frozen_dictionary<int>& d, std::mt1
         o.ignore_case = (flags & 4) != 0;
         const auto want = brute_search(m, p, o);
         ASSERT_EQ(d.search(p, o), want) << "pattern '" << p << "' k=" << k << " flags=" << flags;
+        ASSERT_EQ(mutable_twin.search(p, o), want) << "dictionary, '" << p << "' k=" << k;
         ASSERT_EQ(tolvex::detail::frozen::test_access::search_unsplit(d, p, o), want)
             << "unsplit, pattern '" << p << "' k=" << k << " flags=" << flags;
         if (flags == 0) {
@@ -110,6 +81,7 @@ void check_all_options(const model& m, const frozen_dictionary<int>& d, std::mt1
     }
     const std::size_t n = 1 + tolvex::testing::random_below(rng, 6);
     ASSERT_EQ(d.nearest(p, n), brute_nearest(m, p, n)) << "nearest '" << p << "' n=" << n;
+    ASSERT_EQ(mutable_twin.nearest(p, n), d.nearest(p, n)) << "nearest '" << p << "' n=" << n;
   }
 }
 
@@ -217,6 +189,12 @@ TEST(FrozenSearch, LookupAndIterationMatchAMap) {
     }
   }
   EXPECT_EQ(*d.find(""), -1);
+  // Built from a mutable dictionary's entries.
+  const tolvex::dictionary<int> source(pairs);
+  const frozen_dictionary<int> from_dictionary(source);
+  std::vector<std::pair<std::string, int>> copied;
+  for (const auto& [k, v] : from_dictionary) copied.emplace_back(k, v);
+  EXPECT_EQ(copied, want);
   EXPECT_THROW((void)d.search("a", -1), std::invalid_argument);
   EXPECT_THROW((void)d.retrieve_l(-2, "a"), std::invalid_argument);
   const frozen_dictionary<int> none;

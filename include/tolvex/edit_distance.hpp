@@ -21,8 +21,8 @@ namespace tolvex::detail {
 template <StringTraits T>
 std::ptrdiff_t plain_edit_distance(const typename T::string_type& s1,
                                    const typename T::string_type& s2) {
-  const std::ptrdiff_t m = T::length(s1);
-  const std::ptrdiff_t n = T::length(s2);
+  const std::ptrdiff_t m = length_of<T>(s1);
+  const std::ptrdiff_t n = length_of<T>(s2);
   if (m == 0) return n;
   if (n == 0) return m;
   if (s1 == s2) return 0;
@@ -63,8 +63,8 @@ struct distance {
   ///   L::edit_distance("sunday", "saturday");  // 3
   static std::ptrdiff_t edit_distance(const typename T::string_type& s1,
                                       const typename T::string_type& s2) {
-    const std::ptrdiff_t m = T::length(s1);
-    const std::ptrdiff_t n = T::length(s2);
+    const std::ptrdiff_t m = length_of<T>(s1);
+    const std::ptrdiff_t n = length_of<T>(s2);
     if (m == 0) return n;
     if (n == 0) return m;
     if (s1 == s2) return 0;

@@ -31,7 +31,9 @@
 // is its bottom score minus the number of +1 steps in it.
 //
 // Character classes. Only equality of characters matters to the distance, and char_compare is a
-// total order, so the pattern's characters are sorted once and numbered by equality class; each
+// total order, so the pattern's characters are sorted once and numbered by equality class (by
+// safe_stable_sort: a bundle whose order is inconsistent gets a wrong number, never an access
+// outside the arrays); each
 // text character is then found by binary search (O(log 64) compares in the one-word case, which
 // needs no storage but a stack array). The byte-string bundle skips all of this: the one-word
 // case indexes a 256-entry table by the byte itself, the block case maps each byte to the row
@@ -52,6 +54,7 @@
 #include <utility>
 #include <vector>
 
+#include "safe_sort.hpp"
 #include "traits.hpp"
 
 namespace tolvex::detail {
@@ -583,7 +586,8 @@ std::ptrdiff_t generic_edit_distance(const typename T::string_type& s1, std::ptr
     // Sorted pattern positions, then one representative and one mask per class.
     std::array<std::ptrdiff_t, ed_word_bits> order;
     std::iota(order.begin(), order.begin() + pm, std::ptrdiff_t{0});
-    std::sort(order.begin(), order.begin() + pm, pattern_less);
+    std::array<std::ptrdiff_t, ed_word_bits> scratch;
+    safe_stable_sort(order.data(), scratch.data(), static_cast<std::size_t>(pm), pattern_less);
     std::array<std::ptrdiff_t, ed_word_bits> rep;
     std::array<ed_word, ed_word_bits> mask;
     std::ptrdiff_t classes = 0;
@@ -605,7 +609,10 @@ std::ptrdiff_t generic_edit_distance(const typename T::string_type& s1, std::ptr
 
   std::vector<std::ptrdiff_t> order(static_cast<std::size_t>(pm));
   std::iota(order.begin(), order.end(), std::ptrdiff_t{0});
-  std::sort(order.begin(), order.end(), pattern_less);
+  {
+    std::vector<std::ptrdiff_t> scratch(order.size());
+    safe_stable_sort(order.data(), scratch.data(), order.size(), pattern_less);
+  }
   std::vector<std::uint32_t> pcls(static_cast<std::size_t>(pm));
   std::vector<std::ptrdiff_t> rep;  // a pattern position per class, in class order
   for (const std::ptrdiff_t i : order) {

@@ -14,13 +14,17 @@
 // Make<T> is the public view: it forwards the public members and nothing else.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <ostream>
 #include <span>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "automata/automaton.hpp"
+#include "automata/build_limits.hpp"
 #include "automata/construction.hpp"
 #include "automata/debug_print.hpp"
 #include "automata/dfa.hpp"
@@ -80,14 +84,26 @@ struct Make {
     return I::edit_distance(s1, s2);
   }
 
-  /// The automaton accepting exactly the strings within `limit` edits of `pattern`.
+  /// The automaton accepting exactly the strings within `limit` edits of `pattern`, within the
+  /// default build_limits (std::length_error past them).
   static automaton of_string(int limit, const string_type& pattern) {
     return I::of_string(limit, pattern);
+  }
+
+  /// As of_string, within the caps given.
+  static automaton of_string(int limit, const string_type& pattern, const build_limits& caps) {
+    return I::of_string(limit, pattern, caps);
   }
 
   /// As of_string, for a pattern given as its characters.
   static automaton of_list(int limit, std::span<const char_type> pattern) {
     return I::of_list(limit, pattern);
+  }
+
+  /// As of_list, within the caps given.
+  static automaton of_list(int limit, std::span<const char_type> pattern,
+                           const build_limits& caps) {
+    return I::of_list(limit, pattern, caps);
   }
 
   /// Writes a text dump of `a` to `out`; `print_char(out, c)` writes one character.
@@ -122,7 +138,8 @@ struct Make {
     /// exception from char_compare or from copying values leaves every index as it was.
     ///   auto idx = Index::add(Index::empty<int>, "kitten", 1);
     template <class V>
-    static index<V> add(const index<V>& idx, const string_type& key, V value) {
+    static index<V> add(const index<V>& idx, const string_type& key,
+                        std::type_identity_t<V> value) {
       return C::add(idx, key, std::move(value));
     }
 
@@ -136,8 +153,8 @@ struct Make {
 
     /// The values whose keys are within `limit` edits of `pattern`, on demand. The automaton is
     /// built at the call (so limit errors are thrown here: -1 std::out_of_range, <= -2
-    /// std::invalid_argument, past the state cap std::length_error); the index is walked only
-    /// as elements are asked for, and asking again walks again. Order: a key's value before
+    /// std::invalid_argument, past the default build_limits std::length_error); the index is walked
+    /// only as elements are asked for, and asking again walks again. Order: a key's value before
     /// those of keys extending it, sibling branches in decreasing character order.
     ///   for (int v : Index::retrieve(1, idx, "kiten")) use(v);
     template <class V>
@@ -150,6 +167,24 @@ struct Make {
     template <class V>
     static std::vector<V> retrieve_l(int limit, const index<V>& idx, const string_type& pattern) {
       return C::retrieve_l(limit, idx, pattern);
+    }
+
+    /// Byte strings: retrieve with the pattern as a std::string_view (or a literal, or
+    /// anything else that converts to one). A std::string takes the overload above.
+    template <class V, class S>
+    requires detail::is_byte_traits<T> && std::convertible_to<const S&, std::string_view> &&
+        (!std::same_as<S, string_type>)static seq<V> retrieve(int limit, const index<V>& idx,
+                                                              const S& pattern) {
+      return C::retrieve(limit, idx, string_type(std::string_view(pattern)));
+    }
+
+    /// Byte strings: retrieve_l with the pattern as a std::string_view (or a literal).
+    template <class V, class S>
+    requires detail::is_byte_traits<T> && std::convertible_to<const S&, std::string_view> &&
+        (!std::same_as<S, string_type>)static std::vector<V> retrieve_l(int limit,
+                                                                        const index<V>& idx,
+                                                                        const S& pattern) {
+      return C::retrieve_l(limit, idx, string_type(std::string_view(pattern)));
     }
 
     /// The index of a range of std::pair<string_type, V>, as if added in order from empty (the

@@ -135,13 +135,21 @@ class seq<E>::iterator {
   explicit iterator(std::unique_ptr<detail::seq_cursor<E>> c) : cursor_(std::move(c)) {
     current_ = cursor_->next();
   }
-  iterator(iterator&&) noexcept = default;
-  iterator& operator=(iterator&&) noexcept = default;
+  /// A moved-from iterator is at the end.
+  iterator(iterator&& o) noexcept
+      : cursor_(std::move(o.cursor_)), current_(std::exchange(o.current_, nullptr)) {}
+  iterator& operator=(iterator&& o) noexcept {
+    if (this != &o) {
+      cursor_ = std::move(o.cursor_);
+      current_ = std::exchange(o.current_, nullptr);
+    }
+    return *this;
+  }
 
   const E& operator*() const { return *current_; }
   const E* operator->() const { return current_; }
   iterator& operator++() {
-    current_ = cursor_->next();
+    current_ = cursor_ ? cursor_->next() : nullptr;  // a moved-from iterator stays at the end
     return *this;
   }
   void operator++(int) { ++*this; }

@@ -10,6 +10,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace tolvex {
 
@@ -71,6 +72,17 @@ namespace detail {
 /// direct byte access (a user bundle over std::string may order characters differently).
 template <class T>
 inline constexpr bool is_byte_traits = std::is_same_v<T, byte_string_traits>;
+
+/// T::length(s), checked: a bundle that reports a negative length breaks its contract, which is
+/// an invalid argument. Every read of a length goes through here, before anything is sized by it.
+template <StringTraits T>
+std::ptrdiff_t length_of(const typename T::string_type& s) {
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(T::length(s));
+  if constexpr (!is_byte_traits<T>) {
+    if (n < 0) throw std::invalid_argument("string_traits::length: negative length");
+  }
+  return n;
+}
 }  // namespace detail
 
 }  // namespace tolvex

@@ -2,7 +2,7 @@
 # and installs it into TOLVEX_PREFIX, then checks the installed layout.
 #   cmake -DTOLVEX_SOURCE_DIR=... -DTOLVEX_BUILD_DIR=... -DTOLVEX_PREFIX=...
 #         [-DTOLVEX_GENERATOR=...] [-DTOLVEX_CXX_COMPILER=...] -P install.cmake
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.14)
 
 foreach(var IN ITEMS TOLVEX_SOURCE_DIR TOLVEX_BUILD_DIR TOLVEX_PREFIX)
   if(NOT DEFINED ${var})
@@ -23,15 +23,22 @@ if(TOLVEX_CXX_COMPILER)
   list(APPEND configure_args "-DCMAKE_CXX_COMPILER=${TOLVEX_CXX_COMPILER}")
 endif()
 
-execute_process(COMMAND "${CMAKE_COMMAND}" ${configure_args} COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${TOLVEX_BUILD_DIR}"
-  COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND "${CMAKE_COMMAND}" ${configure_args} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "install.cmake: configuring Tolvex failed (${status})")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${TOLVEX_BUILD_DIR}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "install.cmake: installing Tolvex failed (${status})")
+endif()
 
 foreach(file IN ITEMS
     include/tolvex/tolvex.hpp
+    include/tolvex/version.hpp
     share/cmake/tolvex/tolvexConfig.cmake
     share/cmake/tolvex/tolvexConfigVersion.cmake
-    share/cmake/tolvex/tolvexTargets.cmake)
+    share/cmake/tolvex/tolvexTargets.cmake
+    share/pkgconfig/tolvex.pc)
   if(NOT EXISTS "${TOLVEX_PREFIX}/${file}")
     message(FATAL_ERROR "install.cmake: ${file} was not installed into ${TOLVEX_PREFIX}")
   endif()

@@ -63,6 +63,24 @@ class automaton {
 
   /// An automaton with no states and no capacity.
   automaton() = default;
+  automaton(const automaton&) = default;
+  automaton& operator=(const automaton&) = default;
+  /// A moved-from automaton is valid and empty: no states, no capacity.
+  automaton(automaton&& o) noexcept
+      : states_(std::move(o.states_)), pairs_(std::move(o.pairs_)), len_(std::exchange(o.len_, 0)) {
+    o.states_.clear();
+    o.pairs_.clear();
+  }
+  automaton& operator=(automaton&& o) noexcept {
+    if (this != &o) {
+      states_ = std::move(o.states_);
+      pairs_ = std::move(o.pairs_);
+      len_ = std::exchange(o.len_, 0);
+      o.states_.clear();
+      o.pairs_.clear();
+    }
+    return *this;
+  }
 
   /// The number of states in use; states are 0 to len() - 1, 0 the start state. O(1).
   int len() const noexcept { return len_; }

@@ -20,6 +20,7 @@
 #include "../errors.hpp"
 #include "../traits.hpp"
 #include "automaton.hpp"
+#include "build_limits.hpp"
 #include "dfa.hpp"
 #include "nda.hpp"
 #include "subset_builder.hpp"
@@ -37,22 +38,28 @@ struct construction {
   /// The automaton accepting exactly the strings within `limit` edits of `pattern`.
   /// Time about O(states x (2 limit + 2)) with states about 4, 15, 58 per pattern character at
   /// limits 1, 2, 3 for a random pattern. Throws std::out_of_range for limit -1,
-  /// std::invalid_argument for limit <= -2, std::length_error when the automaton would exceed
-  /// the caps of build_limits (2^24 states by default); the last is detected before memory in
-  /// proportion to the limit is allocated.
+  /// std::invalid_argument for limit <= -2 (or a bundle length below 0), std::length_error when
+  /// the construction would pass the caps of build_limits (by default 2^24 states and 192 MiB
+  /// held at once); the last is detected before the memory is allocated.
   ///   auto a = of_string(1, "abc");   // match_with(a, "abd") is true
   static automaton_type of_string(int limit, const string_type& pattern) {
     return of_string(limit, pattern, build_limits{});
   }
 
-  /// As above, with explicit caps.
+  /// As above, within the given caps.
   static automaton_type of_string(int limit, const string_type& pattern, const build_limits& caps) {
     return build_automaton<T>(limit, pattern, caps);
   }
 
   /// As of_string, for the pattern given as its characters (converted with T::of_list first).
   static automaton_type of_list(int limit, std::span<const char_type> pattern) {
-    return of_string(limit, T::of_list(pattern));
+    return of_list(limit, pattern, build_limits{});
+  }
+
+  /// As above, within the given caps.
+  static automaton_type of_list(int limit, std::span<const char_type> pattern,
+                                const build_limits& caps) {
+    return of_string(limit, T::of_list(pattern), caps);
   }
 
   /// The target of the first pair of `list` whose character equals c under char_compare.
@@ -89,30 +96,46 @@ struct construction {
     return a.states_[static_cast<std::size_t>(s)].final != 0;
   }
 
+  /// For a final state s of an automaton built by of_string or of_list: the edit distance
+  /// between the pattern and every string that ends in s; -1 when s is not final. (The store
+  /// keeps it in the final flag, plus one; a hand-built automaton answers 0 for its final
+  /// states.) Precondition: 0 <= s < a.len(). O(1).
+  static int final_distance(const automaton_type& a, int s) noexcept {
+    return static_cast<int>(a.states_[static_cast<std::size_t>(s)].final) - 1;
+  }
+
+  /// Whether `a` accepts the n bytes at p (byte strings only): match_with without a string.
+  static bool match_bytes(const automaton_type& a, const char* p,
+                          std::ptrdiff_t n) requires is_byte_traits<T> {
+    int state = 0;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      if (!a.in_bounds(state)) out_of_bounds();
+      state = raw_step(a, state, p[i]);
+      if (state == no_move) return false;
+    }
+    if (!a.in_bounds(state)) out_of_bounds();
+    return accepts(a, state);
+  }
+
   /// Whether `a` accepts `s`: the state reached after the last character is final. Stops at
   /// the first character without a way on. One step per character, nothing allocated. Throws
   /// std::out_of_range only for a hand-built automaton whose targets leave its arrays.
   ///   match_with(of_string(1, "abc"), "xbc")   // true
   static bool match_with(const automaton_type& a, const string_type& s) {
-    const std::ptrdiff_t n = T::length(s);
-    int state = 0;
+    const std::ptrdiff_t n = length_of<T>(s);
     if constexpr (is_byte_traits<T>) {
-      const char* p = s.data();
-      for (std::ptrdiff_t i = 0; i < n; ++i) {
-        if (!a.in_bounds(state)) out_of_bounds();
-        state = raw_step(a, state, p[i]);
-        if (state == no_move) return false;
-      }
+      return match_bytes(a, s.data(), n);
     } else {
+      int state = 0;
       for (std::ptrdiff_t i = 0; i < n; ++i) {
         const char_type c = T::get(s, i);
         if (!a.in_bounds(state)) out_of_bounds();
         state = raw_step(a, state, c);
         if (state == no_move) return false;
       }
+      if (!a.in_bounds(state)) out_of_bounds();
+      return accepts(a, state);
     }
-    if (!a.in_bounds(state)) out_of_bounds();
-    return accepts(a, state);
   }
 
  private:

@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <ostream>
+#include <stdexcept>
 #include <utility>
 
 #include "../traits.hpp"
@@ -20,23 +21,26 @@ namespace tolvex::detail {
 template <StringTraits T>
 struct printer {
   /// Writes the dump of `a` to `out`; `print_char(out, c)` writes one character where the line
-  /// needs it. O(states + pairs). Errors of print_char and of the stream pass through.
+  /// needs it. O(states + pairs), nothing allocated. Errors of print_char and of the stream pass
+  /// through.
   ///   debug_print([](std::ostream& o, char c) { o.put(c); }, std::cout, of_string(1, "x"));
   template <class P>
   static void debug_print(P&& print_char, std::ostream& out,
                           const automaton<typename T::char_type>& a) {
-    using DFA = dfa<T>;
     out << "automaton of ";
     put_int(out, a.len());
     out << " states\n";
+    // Straight from the store: each state's record and its slice of the pair array, nothing
+    // copied or allocated.
     for (int i = 0; i < a.len(); ++i) {
-      const auto list = DFA::get(a, i);
-      if (DFA::is_final(a, i)) {
+      if (!a.in_bounds(i)) throw std::out_of_range("automaton: state out of range");
+      const auto& rec = a.states_[static_cast<std::size_t>(i)];
+      if (rec.final != 0) {
         out << "  success ";
         put_int(out, i);
         out << '\n';
       }
-      for (const auto& [c, j] : list) {
+      for (const auto& [c, j] : a.pairs_of(i)) {
         out << "  ";
         put_int(out, i);
         out << " --";
@@ -45,7 +49,7 @@ struct printer {
         put_int(out, j);
         out << '\n';
       }
-      const int o = DFA::otherwise(a, i);
+      const int o = rec.otherwise;
       if (o >= 0) {
         out << "  ";
         put_int(out, i);

@@ -88,7 +88,7 @@ struct nda {
   /// std::length_error when the matrix would exceed max_nda_cells.
   ///   auto m = NDA::make(1, "xy");   // 3 rows of 2 lists
   static nda_matrix make(int limit, const string_type& pattern) {
-    const std::ptrdiff_t n = T::length(pattern);
+    const std::ptrdiff_t n = length_of<T>(pattern);
     if (limit < -1) throw std::invalid_argument("NDA::make: negative row size");
     if (static_cast<long long>(n + 1) * (static_cast<long long>(limit) + 1) > max_nda_cells) {
       throw std::length_error("NDA::make: matrix exceeds the cell cap");

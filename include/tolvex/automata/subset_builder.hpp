@@ -31,10 +31,13 @@
 //    more than n + k + 1 frames.
 //
 // Caps. An automaton for pattern length n and limit k has at least n + k + 1 states (along the
-// longest accepted string each step raises the smallest i + j). build_limits caps the states
-// (2^24 by default) and the words of the interned sets (2^26, 512 MiB); both are checked
-// before anything is allocated, and again as states are added, so an absurd limit fails at
-// once with std::length_error instead of exhausting memory.
+// longest accepted string each step raises the smallest i + j). build_limits (build_limits.hpp)
+// caps the states (2^24 by default) and the bytes the construction holds (192 MiB). The least
+// the automaton needs is checked before anything is allocated, so an absurd limit fails at once;
+// then every allocation of the construction (records, pairs, interned sets, the table, the
+// stack, scratch) is charged against the bytes before it is made (builder_core::charge), and
+// the states are counted as they are added, so a construction past either cap stops with
+// std::length_error having held no more than the cap.
 #pragma once
 
 #include <algorithm>
@@ -50,17 +53,9 @@
 
 #include "../traits.hpp"
 #include "automaton.hpp"
+#include "build_limits.hpp"
 
 namespace tolvex::detail {
-
-/// Caps on one construction; exceeding either throws std::length_error.
-struct build_limits {
-  /// Most states an automaton may have. A random pattern takes about 4, 15 and 58 states per
-  /// character at limits 1, 2 and 3.
-  std::size_t max_states = std::size_t{1} << 24;
-  /// Most 64-bit words of interned sets (one word per state up to limit 4).
-  std::size_t max_set_words = std::size_t{1} << 26;
-};
 
 /// What both builders share: the automaton being filled, the caps, and the lists of the states
 /// still open. A state's pairs are written one at a time while its successors are explored
@@ -74,45 +69,93 @@ class builder_core {
   using char_type = typename T::char_type;
   using automaton_type = automaton<char_type>;
   using pair_type = typename automaton_type::pair_type;
+  /// The bytes of one state's record.
+  static constexpr std::size_t record_size = sizeof(typename automaton_type::state_record);
 
  protected:
-  // `words`: the size of the set that each state stands for, counted against the set memory cap.
-  builder_core(int n, std::size_t states, std::size_t words, const build_limits& caps)
-      : caps_(caps), state_cap_(std::min(caps.max_states, caps.max_set_words / words)) {
+  // `states`: the records to reserve, if the budget allows (a quarter of it at most).
+  builder_core(int n, std::size_t states, const build_limits& caps) : caps_(caps) {
     // Reserved before the records are made, so that the reservation moves nothing.
-    a_.states_.reserve(
-        std::max(std::min(states, caps_.max_states), static_cast<std::size_t>(n) + 1));
-    a_.states_.resize(static_cast<std::size_t>(n) + 1);
+    const std::size_t need = static_cast<std::size_t>(n) + 1;
+    const std::size_t want =
+        std::min({states, caps_.max_states, caps_.max_bytes / 4 / record_size});
+    grow(a_.states_, std::max(want, need), need);
+    a_.states_.resize(need);
   }
 
-  // A new state; the record array doubles when full, as the store does.
+  // A new state; the record array doubles when full, as the store does (to less, within the
+  // budget, when doubling would not fit).
   int add_state() {
     const std::size_t len = static_cast<std::size_t>(a_.len_);
-    if (len >= state_cap_) [[unlikely]] {
+    if (len >= caps_.max_states) [[unlikely]] {
       over_cap();
     }
     if (len == a_.states_.size()) [[unlikely]] {
-      a_.states_.resize(2 * len);
+      grow_records();
     }
     return a_.len_++;
+  }
+
+  // --- The byte budget -----------------------------------------------------------------------
+
+  // Charges `bytes` about to be allocated; throws std::length_error past the cap.
+  void charge(std::size_t bytes) {
+    if (bytes > caps_.max_bytes - used_) over_bytes();
+    used_ += bytes;
+  }
+  void release(std::size_t bytes) noexcept { used_ -= bytes; }
+
+  // Gives v room for `want` elements, or as many as the budget allows but no fewer than
+  // `least` (throws std::length_error then). The old and the new buffer are both charged while
+  // the elements move.
+  template <class Vec>
+  [[gnu::noinline]] void grow(Vec& v, std::size_t want, std::size_t least) {
+    using E = typename Vec::value_type;
+    const std::size_t old = v.capacity();
+    if (want <= old) return;
+    const std::size_t fits = (caps_.max_bytes - used_) / sizeof(E);
+    const std::size_t cap = std::min(want, fits);
+    if (cap < least) over_bytes();
+    used_ += cap * sizeof(E);
+    v.reserve(cap);
+    used_ -= old * sizeof(E);
+  }
+  // Room for `extra` more elements of v, doubling.
+  template <class Vec>
+  [[gnu::always_inline]] void room(Vec& v, std::size_t extra) {
+    const std::size_t need = v.size() + extra;
+    if (need > v.capacity()) [[unlikely]] {
+      grow(v, std::max(need, 2 * v.capacity()), need);
+    }
   }
 
   // Room for a stack `depth` deep and about `pairs` pairs, so that the usual construction does
   // not reallocate. Byte characters get room for their lists at once, which are laid out in it
   // (lay_out) and copied to the automaton by finish.
   void reserve(std::size_t pairs, std::size_t depth) {
-    pairs = std::min<std::size_t>(pairs, UINT32_MAX);
+    // A quarter of the budget at most: a presize is a guess.
+    pairs = std::min({pairs, std::size_t{UINT32_MAX}, caps_.max_bytes / 4 / sizeof(pair_type)});
     if constexpr (is_byte_traits<T>) {
+      charge(pairs * sizeof(pair_type));
       laid_out_ = lay_out_buffer(pairs);
     } else {
-      a_.pairs_.reserve(pairs);
-      pending_.reserve(std::min<std::size_t>(depth * 2, 1 << 16));
+      grow(a_.pairs_, pairs, 0);
+      const std::size_t open = std::min<std::size_t>(depth * 2, 1 << 16);
+      grow(pending_, open, 0);
     }
   }
 
   void set_final(int state, bool final) noexcept {
     a_.states_[static_cast<std::size_t>(state)].final = final ? 1 : 0;
   }
+  // --- Distances of final states ----------------------------------------------------------
+  // A final state records the distance of the strings it accepts, plus one: `final` stays
+  // non-zero exactly when the state is final. A set is closed under the diagonal moves, so its
+  // least j + (n - i) is reached at i = n: the distance is the least j on row n.
+  void set_final_distance(int state, int distance) noexcept {
+    a_.states_[static_cast<std::size_t>(state)].final = static_cast<std::uint32_t>(distance + 1);
+  }
+  // --- end of distances -------------------------------------------------------------------
   void set_otherwise(int state, int target) noexcept {
     a_.states_[static_cast<std::size_t>(state)].otherwise = target;
   }
@@ -127,6 +170,7 @@ class builder_core {
         if (pending_[q].second == target && pending_[q].first == c) return;
       }
     }
+    room(pending_, 1);
     pending_.emplace_back(c, target);
   }
 
@@ -156,6 +200,7 @@ class builder_core {
     if (out.size() + count > UINT32_MAX) {
       throw std::length_error("of_string: automaton exceeds the pair cap");
     }
+    room(out, count);
     rec.begin = static_cast<std::uint32_t>(out.size());
     out.insert(out.end(), pending_.rbegin(),
                pending_.rbegin() + static_cast<std::ptrdiff_t>(count));
@@ -167,7 +212,10 @@ class builder_core {
   // Lists lie in the pair array in the order in which their states opened or closed; the
   // records say where. A walk reads one record and one short run of pairs per step either way.
   automaton_type finish() {
-    if (laid_out_.data != nullptr) a_.pairs_.assign(laid_out_.data, laid_out_.data + laid_);
+    if (laid_out_.data != nullptr) {
+      grow(a_.pairs_, laid_, laid_);  // the copy, while the laid-out pairs are still held
+      a_.pairs_.assign(laid_out_.data, laid_out_.data + laid_);
+    }
     const auto end = static_cast<std::uint32_t>(a_.pairs_.size());
     for (std::size_t s = static_cast<std::size_t>(a_.len_); s < a_.states_.size(); ++s) {
       a_.states_[s].begin = a_.states_[s].end = end;
@@ -178,17 +226,22 @@ class builder_core {
   int len() const noexcept { return a_.len_; }
 
   build_limits caps_;
+  std::size_t used_ = 0;  // bytes charged and not released
   automaton_type a_;
   std::vector<pair_type> pending_;  // the pairs of the open states, in order of writing
 
  private:
-  // Which cap a state beyond state_cap_ exceeds.
-  [[noreturn, gnu::noinline]] void over_cap() const {
-    const std::size_t len = static_cast<std::size_t>(a_.len_);
-    if (len >= caps_.max_states) {
-      throw std::length_error("of_string: automaton exceeds the state cap");
-    }
-    throw std::length_error("of_string: automaton exceeds the set memory cap");
+  [[noreturn, gnu::noinline]] static void over_cap() {
+    throw std::length_error("of_string: automaton exceeds the state cap");
+  }
+  [[noreturn, gnu::noinline]] static void over_bytes() {
+    throw std::length_error("of_string: construction exceeds the memory cap");
+  }
+
+  [[gnu::noinline]] void grow_records() {
+    const std::size_t len = a_.states_.size();
+    if (a_.states_.capacity() < 2 * len) grow(a_.states_, 2 * len, len + 1);
+    a_.states_.resize(std::min(2 * len, a_.states_.capacity()));
   }
 
   // The array doubles (within the 32-bit offsets of the records) when a list does not fit.
@@ -196,9 +249,15 @@ class builder_core {
     if (laid_ + count > UINT32_MAX) {
       throw std::length_error("of_string: automaton exceeds the pair cap");
     }
-    lay_out_buffer bigger(
-        std::max(laid_ + count, std::min<std::size_t>(2 * laid_out_.size, UINT32_MAX)));
+    const std::size_t least = laid_ + count;
+    const std::size_t fits = (caps_.max_bytes - used_) / sizeof(pair_type);
+    const std::size_t size =
+        std::min(std::max(least, std::min<std::size_t>(2 * laid_out_.size, UINT32_MAX)), fits);
+    if (size < least) over_bytes();
+    charge(size * sizeof(pair_type));
+    lay_out_buffer bigger(size);
     std::uninitialized_copy_n(laid_out_.data, laid_, bigger.data);
+    release(laid_out_.size * sizeof(pair_type));
     laid_out_ = std::move(bigger);
   }
 
@@ -225,8 +284,7 @@ class builder_core {
     std::size_t size = 0;
   };
 
-  std::size_t state_cap_;  // the most states both caps allow
-  std::size_t laid_ = 0;   // pairs laid out so far
+  std::size_t laid_ = 0;  // pairs laid out so far
   lay_out_buffer laid_out_;
 };
 
@@ -242,7 +300,7 @@ class subset_builder : builder_core<T> {
   using word = std::uint64_t;
 
   subset_builder(const char_type* p, int n, int k, int words, const build_limits& caps)
-      : core(n, 0, static_cast<std::size_t>(words), caps),
+      : core(n, 0, caps),
         p_(p),
         n_(n),
         k_(k),
@@ -250,6 +308,7 @@ class subset_builder : builder_core<T> {
         rows_(std::min(2 * k + 2, n + 1)),
         w_(words) {
     if constexpr (Words > 0) w_ = Words;
+    core::charge(static_cast<std::size_t>(w_) * 7 * sizeof(word));  // lt_k_ and scratch_
     lt_k_.assign(static_cast<std::size_t>(w_), 0);
     for (int r = 0; r < rows_; ++r) {
       for (int j = 0; j < k_; ++j) set_bit(lt_k_.data(), r * k1_ + j);
@@ -258,6 +317,7 @@ class subset_builder : builder_core<T> {
   }
 
   automaton_type run() {
+    core::charge(64 * sizeof(std::uint64_t));
     table_.assign(64, 0);
     mask_ = table_.size() - 1;
 
@@ -520,7 +580,9 @@ class subset_builder : builder_core<T> {
       i = (i + 1) & mask_;
     }
     const int s = core::add_state();
+    core::room(bases_, 1);
     bases_.push_back(base);
+    core::room(keys_, static_cast<std::size_t>(w()));
     keys_.insert(keys_.end(), x, x + w());
     table_[i] = (tag << 32) | static_cast<std::uint64_t>(s + 1);
     if (static_cast<std::size_t>(core::len()) * 2 > table_.size()) grow_table();
@@ -528,8 +590,10 @@ class subset_builder : builder_core<T> {
   }
 
   void grow_table() {
+    core::charge(table_.size() * 2 * sizeof(std::uint64_t));
     std::vector<std::uint64_t> old(table_.size() * 2, 0);
     old.swap(table_);
+    core::release(old.size() * sizeof(std::uint64_t));  // freed on return
     mask_ = table_.size() - 1;
     for (std::uint64_t e : old) {
       if (e == 0) continue;
@@ -550,7 +614,12 @@ class subset_builder : builder_core<T> {
     const word* x = key(state);
     if (n_ - base < rows_) {
       const long long lo = static_cast<long long>(n_ - base) * k1_;
-      if (any_in(x, lo, lo + k1_)) core::set_final(state, true);
+      for (int j = 0; j < k1_; ++j) {  // the least j on row n, if any (see set_final_distance)
+        if (any_in(x, lo + j, lo + j + 1)) {
+          core::set_final_distance(state, j);
+          break;
+        }
+      }
     }
     const std::size_t rows_begin = rows_stack_.size();
     const int last = std::min(n_ - base, rows_);
@@ -568,8 +637,12 @@ class subset_builder : builder_core<T> {
         }
         if (held) break;
       }
-      if (!held) rows_stack_.push_back(base + r);
+      if (!held) {
+        core::room(rows_stack_, 1);
+        rows_stack_.push_back(base + r);
+      }
     }
+    core::room(stack_, 1);
     stack_.push_back(frame{state, static_cast<int>(rows_stack_.size() - rows_begin), rows_begin,
                            core::pending_.size(), false});
   }
@@ -613,7 +686,7 @@ class word_builder : builder_core<T> {
   word_builder& operator=(const word_builder&) = delete;
 
   word_builder(const char_type* p, int n, int k, const build_limits& caps)
-      : core(n, expected_states(n, k), 1, caps),
+      : core(n, expected_states(n, k), caps),
         p_(p),
         n_(n),
         k_(k),
@@ -635,7 +708,10 @@ class word_builder : builder_core<T> {
     // stop changing: round t moves the rows below d - 2^t + 1, in the columns j <= k - 2^t.
     sat_rows_ = rows_ + (1 << rounds_);
     const auto sat_size = static_cast<std::size_t>((sat_rows_ + 1) * rounds_);
-    if (sat_size > std::size(sat_small_)) sat_big_.assign(sat_size, 0);
+    if (sat_size > std::size(sat_small_)) {
+      core::charge(sat_size * sizeof(word));
+      sat_big_.assign(sat_size, 0);
+    }
     sat_ = sat_size > std::size(sat_small_) ? sat_big_.data() : sat_small_;
     for (int t = 0; t < rounds_; ++t) {
       const int steps = 1 << t;
@@ -659,6 +735,7 @@ class word_builder : builder_core<T> {
     }
     for (int r = 0; r < rows_; ++r) starts_[r + 1] = starts_[r] | (word{1} << (r * k1_));
     if constexpr (is_byte_traits<T>) {
+      core::charge(static_cast<std::size_t>(n) * sizeof(word));
       same_.resize(static_cast<std::size_t>(n));
       for (int i = 0; i < n; ++i) {
         word m = 1;
@@ -672,8 +749,12 @@ class word_builder : builder_core<T> {
 
   automaton_type run() {
     const std::size_t expect = expected_states(n_, k_);
-    size_table(std::bit_ceil(std::clamp<std::size_t>(2 * expect, 64, std::size_t{1} << 22)));
-    keys_.reserve(std::min(expect, core::caps_.max_states));
+    // Presizes are guesses: an eighth of the budget at most for the table and for the sets.
+    const std::size_t budget = core::caps_.max_bytes / 8;
+    size_table(
+        std::min(std::bit_ceil(std::clamp<std::size_t>(2 * expect, 64, std::size_t{1} << 22)),
+                 std::max<std::size_t>(64, std::bit_floor(budget / sizeof(slot)))));
+    core::grow(keys_, std::min({expect, core::caps_.max_states, budget / sizeof(key_type)}), 0);
     const std::size_t depth = static_cast<std::size_t>(n_ + k_ + 1);
     // Pairs per state on dictionary words: about 2, 3.3, 4.5 and 5.7 at limits 1 to 4 (more on
     // longer patterns), in quarters; k + 1 at most 8 beyond.
@@ -681,7 +762,7 @@ class word_builder : builder_core<T> {
     const auto per_state =
         k_ <= 4 ? quarters[k_] : 4 * static_cast<std::size_t>(std::min(k_ + 1, 8));
     core::reserve(expect * per_state / 4, depth);
-    stack_.reserve(std::min<std::size_t>(depth, 1 << 12));
+    core::grow(stack_, std::min<std::size_t>(depth, 1 << 12), 0);
     grow_chars(std::min<std::size_t>(depth * static_cast<std::size_t>(rows_ + 1), 1 << 14));
 
     // The start set: (0, 0) saturated.
@@ -881,8 +962,12 @@ class word_builder : builder_core<T> {
   void open(word x, int base) {
     const int last = std::min(n_ - base, rows_);  // rows with a next row (i < n)
     const int state = core::len() - 1;
-    // Final when a member is on row n (row_[d] is empty for d >= rows_, which is below 64).
-    core::set_final(state, (x & row_[std::min(n_ - base, rows_)]) != 0);
+    // Final when a member is on row n (row_[d] is empty for d >= rows_, which is below 64); the
+    // least j there is the distance (see set_final_distance).
+    const int end_row = std::min(n_ - base, rows_);
+    if (const word at_end = x & row_[end_row]; at_end != 0) {
+      core::set_final_distance(state, std::countr_zero(at_end) - end_row * k1());
+    }
     // At most one character per row, plus the Any successor.
     const auto room = static_cast<std::size_t>(rows_ + 1);
     if (top_ + room > chars_size_) [[unlikely]] {
@@ -920,7 +1005,12 @@ class word_builder : builder_core<T> {
     } else {
       end = open_chars(x, base, last, first + 1);
       for (successor* e = first + 1; e != end; ++e) {
-        settle(*e, saturate((x & e->y) << shift, sat) | any, base, table, table_shift);
+        const word y = saturate((x & e->y) << shift, sat) | any;
+        if (y == 0) {  // a character unequal to itself under char_compare moves nothing
+          e->y = 0;
+          continue;
+        }
+        settle(*e, y, base, table, table_shift);
       }
     }
     first->y = 0;
@@ -933,6 +1023,7 @@ class word_builder : builder_core<T> {
       // the state closes.
       pairs_begin = core::lay_out(state, count - 1);
     }
+    core::room(stack_, 1);
     stack_.push_back(
         frame{state, static_cast<int>(count), static_cast<int>(count - 1), top_, pairs_begin});
     top_ += count;
@@ -1037,6 +1128,7 @@ class word_builder : builder_core<T> {
 
   int add_set(std::size_t i, word x, int base) {
     const int s = core::add_state();
+    core::room(keys_, 1);
     keys_.push_back(make_key(x, base));
     table_[i] = static_cast<slot>(s + 1);
     if (static_cast<std::size_t>(s + 1) * 2 > mask_ + 1) [[unlikely]] {
@@ -1048,14 +1140,17 @@ class word_builder : builder_core<T> {
   // At least `size` + rows_ + 1 entries, the ones in use kept.
   [[gnu::noinline]] void grow_chars(std::size_t size) {
     size += static_cast<std::size_t>(rows_ + 1);
+    core::charge(size * sizeof(successor));
     std::unique_ptr<successor[]> bigger(new successor[size]);
     std::copy(chars_.get(), chars_.get() + top_, bigger.get());
     chars_ = std::move(bigger);
+    core::release(chars_size_ * sizeof(successor));
     chars_size_ = size;
   }
 
   // All zero: every slot free.
   void size_table(std::size_t size) {
+    core::charge(size * sizeof(slot));
     table_.reset(new slot[size]);
     std::memset(static_cast<void*>(table_.get()), 0, size * sizeof(slot));
     mask_ = size - 1;
@@ -1063,7 +1158,10 @@ class word_builder : builder_core<T> {
   }
 
   [[gnu::noinline]] void grow_table() {
-    size_table((mask_ + 1) * 2);
+    const std::size_t old = mask_ + 1;
+    const std::unique_ptr<slot[]> keep = std::move(table_);  // freed once the new one is filled
+    size_table(old * 2);
+    core::release(old * sizeof(slot));
     for (std::size_t s = 0; s < keys_.size(); ++s) {
       std::size_t i = static_cast<std::size_t>(hash_of(keys_[s]) >> shift_);
       while (table_[i] != 0) i = (i + 1) & mask_;
@@ -1112,7 +1210,7 @@ template <StringTraits T>
 automaton<typename T::char_type> build_automaton(int limit, const typename T::string_type& pattern,
                                                  const build_limits& caps) {
   using C = typename T::char_type;
-  const std::ptrdiff_t n = T::length(pattern);
+  const std::ptrdiff_t n = length_of<T>(pattern);
   // The reference construction fails on limit -1 when it looks up (0, 0) in an NDA without
   // columns, and on limit <= -2 when it sizes the NDA's rows.
   if (limit == -1) throw std::out_of_range("of_string: the NDA has no state (0, 0)");
@@ -1121,10 +1219,19 @@ automaton<typename T::char_type> build_automaton(int limit, const typename T::st
   const long long min_states = static_cast<long long>(n) + k + 1;
   const long long rows = std::min<long long>(2 * k + 2, static_cast<long long>(n) + 1);
   const long long words = (rows * (k + 1) + 63) / 64;
+  // The least the automaton takes: a record and a set per state of the longest accepted string.
+  const auto state_bytes = static_cast<unsigned long long>(builder_core<T>::record_size +
+                                                           static_cast<std::size_t>(words) * 8);
   if (static_cast<unsigned long long>(min_states) > caps.max_states ||
-      static_cast<unsigned long long>(min_states) * static_cast<unsigned long long>(words) >
-          caps.max_set_words) {
+      static_cast<unsigned long long>(min_states) > caps.max_bytes / state_bytes) {
     throw std::length_error("of_string: automaton exceeds the caps");
+  }
+  // A general bundle's pattern is copied out first: charged against the same budget.
+  build_limits budget = caps;
+  if constexpr (!is_byte_traits<T>) {
+    const std::size_t copy = static_cast<std::size_t>(n) * sizeof(C);
+    if (copy > budget.max_bytes) throw std::length_error("of_string: automaton exceeds the caps");
+    budget.max_bytes -= copy;
   }
   std::vector<C> chars;
   const C* p;
@@ -1141,26 +1248,26 @@ automaton<typename T::char_type> build_automaton(int limit, const typename T::st
     if constexpr (is_byte_traits<T>) {
       switch (limit) {
         case 0:
-          return word_builder<T, 0>(p, ni, limit, caps).run();
+          return word_builder<T, 0>(p, ni, limit, budget).run();
         case 1:
-          return word_builder<T, 1>(p, ni, limit, caps).run();
+          return word_builder<T, 1>(p, ni, limit, budget).run();
         case 2:
-          return word_builder<T, 2>(p, ni, limit, caps).run();
+          return word_builder<T, 2>(p, ni, limit, budget).run();
         case 3:
-          return word_builder<T, 3>(p, ni, limit, caps).run();
+          return word_builder<T, 3>(p, ni, limit, budget).run();
         case 4:
           if (word_builder<T, 4, true>::packs(ni)) {
-            return word_builder<T, 4, true>(p, ni, limit, caps).run();
+            return word_builder<T, 4, true>(p, ni, limit, budget).run();
           }
-          return word_builder<T, 4>(p, ni, limit, caps).run();
+          return word_builder<T, 4>(p, ni, limit, budget).run();
         default:
           break;
       }
     }
-    return word_builder<T, -1>(p, ni, limit, caps).run();
+    return word_builder<T, -1>(p, ni, limit, budget).run();
   }
-  if (wi == 2) return subset_builder<T, 2>(p, ni, limit, wi, caps).run();
-  return subset_builder<T, 0>(p, ni, limit, wi, caps).run();
+  if (wi == 2) return subset_builder<T, 2>(p, ni, limit, wi, budget).run();
+  return subset_builder<T, 0>(p, ni, limit, wi, budget).run();
 }
 
 }  // namespace tolvex::detail

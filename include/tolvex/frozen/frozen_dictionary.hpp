@@ -113,14 +113,15 @@ class frozen_dictionary {
   frozen_dictionary() : frozen_dictionary(std::vector<std::pair<std::string, V>>{}) {}
 
   /// The dictionary of a range of (key, value) pairs (anything a structured binding splits in
-  /// two: std::pair, std::tuple, a dictionary's entries); a later value of a repeated key wins.
+  /// two: std::pair, std::tuple, a tolvex::dictionary's entries); a later value of a repeated
+  /// key wins.
   /// Sorted input is detected and not sorted again. O(total key bytes) beyond that sort.
   template <class Range>
-  requires std::ranges::input_range<const Range> &&
-      (!std::same_as<std::remove_cvref_t<Range>, frozen_dictionary>)explicit frozen_dictionary(
-          const Range& pairs) {
-    build(pairs);
+  requires(!std::same_as<std::remove_cvref_t<Range>, frozen_dictionary>) &&
+      requires(const Range& r) {
+    std::begin(r) != std::end(r);
   }
+  explicit frozen_dictionary(const Range& pairs) { build(pairs); }
 
   /// Maps a saved dictionary read-only (POSIX mmap). Checks the header and the layout in time
   /// independent of the size; `verify_checksum` also checksums all data (reading all of it).

@@ -153,14 +153,24 @@ class enumerate_step final : public seq_impl<std::pair<typename T::string_type, 
           path_cell_(std::move(path)),
           rest_(std::move(rest)) {}
 
+    // Strong guarantee: every change to the cursor comes after the element is made (the key
+    // built, the value copied), so an exception leaves it as it was and the element last
+    // returned still valid; asking again retries the same step.
     const E* next() override {
       for (;;) {
         if (node_ != nullptr) {
-          const node_header* h = std::exchange(node_, nullptr);
-          path_ = path_chars(path_cell_.get());
+          const node_header* h = node_;
+          std::vector<C> path = path_chars(path_cell_.get());
+          const std::size_t n = node_count(h);
+          if (n != 0 && stack_.capacity() == 0) stack_.reserve(8);
+          const E* e = node_has(h) ? make(path, h) : nullptr;
+          // Committed; nothing below throws.
+          node_ = nullptr;
           path_cell_.reset();
+          path_ = std::move(path);
           stack_.clear();
-          if (const E* e = enter(h)) return e;
+          if (n != 0) stack_.push_back({node_chars<V, C>(h, n), node_children<V, C>(h, n), n});
+          if (e != nullptr) return e;
         }
         while (!stack_.empty()) {
           frame& f = stack_.back();
@@ -170,10 +180,30 @@ class enumerate_step final : public seq_impl<std::pair<typename T::string_type, 
             if (!stack_.empty()) path_.pop_back();
             continue;
           }
-          const std::size_t i = --f.pos;
+          const std::size_t i = f.pos - 1;
           const node_header* child = f.kids[i];
-          path_.push_back(f.chars[i]);
-          if (const E* e = enter(child)) return e;  // `f` may dangle; not used again
+          const C& c = f.chars[i];
+          const std::size_t n = node_count(child);
+          // Room first, so that the commit below cannot fail.
+          if (n != 0 && stack_.size() == stack_.capacity()) stack_.reserve(2 * stack_.size());
+          path_.push_back(c);  // `f` may dangle after the reserve; not used again
+          const E* e = nullptr;
+          if (node_has(child)) {
+            try {
+              e = make(path_, child);
+            } catch (...) {
+              path_.pop_back();
+              throw;
+            }
+          }
+          // Committed; nothing below throws.
+          stack_.back().pos = i;
+          if (n != 0) {
+            stack_.push_back({node_chars<V, C>(child, n), node_children<V, C>(child, n), n});
+          } else {
+            path_.pop_back();  // a leaf: its character goes at once
+          }
+          if (e != nullptr) return e;
         }
         if (!rest_) return nullptr;
         node_ = rest_->node_;
@@ -190,24 +220,13 @@ class enumerate_step final : public seq_impl<std::pair<typename T::string_type, 
       std::size_t pos;
     };
 
-    // Reports h's entry, if any, with path_ as its key, and pushes h's frame when h has
-    // children. A leaf below the start node gets no frame, so its character goes at once.
-    const E* enter(const node_header* h) {
-      const std::size_t n = node_count(h);
-      const bool has = node_has(h);
-      if (n != 0) {
-        stack_.push_back({node_chars<V, C>(h, n), node_children<V, C>(h, n), n});
-      } else if (!stack_.empty()) {
-        // A leaf below the start node: report it and drop its character at once.
-        if (has) {
-          current_.emplace(T::of_list(std::span<const C>(path_)), node_value<V, C>(h));
-        }
-        path_.pop_back();
-        return has ? &*current_ : nullptr;
-      }
-      if (!has) return nullptr;
-      current_.emplace(T::of_list(std::span<const C>(path_)), node_value<V, C>(h));
-      return &*current_;
+    // The entry of h with key `path`, made in the slot not holding the element last returned,
+    // which therefore stays valid if this throws.
+    const E* make(const std::vector<C>& path, const node_header* h) {
+      const int spare = 1 - current_;
+      slots_[spare].emplace(T::of_list(std::span<const C>(path)), node_value<V, C>(h));
+      current_ = spare;
+      return &*slots_[spare];
     }
 
     std::shared_ptr<const trie<T, V>> keep_;
@@ -216,7 +235,8 @@ class enumerate_step final : public seq_impl<std::pair<typename T::string_type, 
     std::shared_ptr<const enumerate_step> rest_;
     std::vector<frame> stack_;
     std::vector<C> path_;
-    std::optional<E> current_;
+    std::optional<E> slots_[2];  // the element last returned is slots_[current_]
+    int current_ = 0;
   };
 
   std::shared_ptr<const trie<T, V>> keep_;

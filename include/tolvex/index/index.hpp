@@ -76,6 +76,12 @@ struct index_component {
     }
   };
 
+  /// The root node of idx, for the walks built on the index (the dictionary's). O(1).
+  template <class V>
+  static const node_header* root(const index<V>& idx) noexcept {
+    return idx.root_;
+  }
+
   /// Checks that the empty index reports itself empty; throws tolvex::assertion_failure at
   /// ("src/Tolvex", 503, 13) otherwise, which cannot happen. Runs at start-up.
   static void self_check() {
@@ -111,7 +117,7 @@ struct index_component {
   template <class V, class F>
   static index<V> goto_leaf(const string_type& key, const index<V>& idx, F&& change) {
     (void)checked_;
-    const std::ptrdiff_t len = T::length(key);
+    const std::ptrdiff_t len = length_of<T>(key);
     struct pending {
       const node_header* node;  // the old node on the path (held by idx)
       std::size_t pos;          // its child slot for c
@@ -167,7 +173,7 @@ struct index_component {
   /// move, with idx unchanged (strong guarantee).
   ///   auto idx = add(empty<int>, "kitten", 1);
   template <class V>
-  static index<V> add(const index<V>& idx, const string_type& key, V value) {
+  static index<V> add(const index<V>& idx, const string_type& key, std::type_identity_t<V> value) {
     auto init = [&value](void* mem) { ::new (mem) V(std::move(value)); };
     return goto_leaf(key, idx, [&init](const index<V>& n) { return clone<V>(n.root_, &init); });
   }

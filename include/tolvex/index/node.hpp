@@ -17,10 +17,12 @@
 //
 // Nodes built in bulk (of_list) are carved from chunks owned by no one but their nodes: a chunk
 // counts its live nodes (plus one while its builder still allocates from it) and frees itself
-// when the count drops to zero. A node finds its chunk from an offset kept in its meta word, so
-// chunks need no special alignment. Nodes made by single updates come from operator new, which
-// reuses memory well under churn. Both paths are safe for concurrent allocation and release;
-// nothing here is global and mutable except reference counts.
+// when the count drops to zero. A node finds its chunk from an offset kept in its meta word. A
+// chunk is allocated at the node alignment and its size is a multiple of it, so every node
+// carved from its end (each a multiple of the alignment in size) is aligned for its value. Nodes
+// made by single updates come from operator new, which reuses memory well under churn. Both paths
+// are safe for concurrent allocation and release; nothing here is global and mutable except
+// reference counts.
 //
 // Releasing a node never recurses: the dead nodes are walked by pointer reversal, storing the
 // way back in the child slots and the resume position in the refs word of the dead nodes, which
@@ -261,7 +263,7 @@ class node_arena {
   /// Memory for a node of `bytes` (a multiple of the node alignment), and the meta bits that
   /// lead back to its chunk. Throws std::bad_alloc.
   void* allocate(std::size_t bytes, std::uint32_t& meta_bits) {
-    if (bytes > node_chunk_max_node) {
+    if (bytes > node_chunk_max_node || align_ > node_chunk_max_node) {
       meta_bits = 0;
       return nullptr;  // the caller allocates it on its own
     }
@@ -281,7 +283,9 @@ class node_arena {
  private:
   void refill(std::size_t bytes) {
     const std::size_t head = (sizeof(node_chunk) + align_ - 1) / align_ * align_;
-    const std::size_t size = std::max(next_size_, head + bytes);
+    // A multiple of the alignment: nodes are carved from the top down, so the end of the block
+    // must be aligned for every node (each a multiple of the alignment) to be.
+    const std::size_t size = (std::max(next_size_, head + bytes) + align_ - 1) / align_ * align_;
     void* mem = ::operator new(size, std::align_val_t(align_));
     if (chunk_ != nullptr) chunk_unhold(chunk_);
     chunk_ = ::new (mem) node_chunk{{1}, size, align_};

@@ -82,7 +82,7 @@ class byte_step_table {
         const std::uint16_t k = cls[static_cast<unsigned char>(c)];
         if (k != 0) row[k] = t < 0 ? -1 : t * w;
       }
-      row[classes] = rec.final != 0 ? 1 : 0;
+      row[classes] = static_cast<int>(rec.final);  // the distance + 1 (see final_distance)
     }
   }
 
@@ -101,6 +101,16 @@ class byte_step_table {
     return t < 0 ? -1 : t / static_cast<int>(width_);
   }
   bool accepts(int s) const noexcept { return row_accepts(row_at(offset(s))); }
+  /// The final column of a row: 0 when the state is not final, else the distance of the strings
+  /// it accepts plus one (for automata of the fast construction; a hand-built one holds 1).
+  int final_distance(const int* row) const noexcept { return row[final_column()]; }
+
+  /// Makes the ASCII upper-case letters step as their lower-case forms: with a lower-case
+  /// pattern, the walk then matches key bytes case-insensitively at no cost per step.
+  void fold_ascii_case() noexcept {
+    for (int b = 'A'; b <= 'Z'; ++b)
+      cls_[static_cast<std::size_t>(b)] = cls_[static_cast<std::size_t>(b + 32)];
+  }
 
  private:
   std::array<std::uint16_t, 256> cls_{};
@@ -116,7 +126,8 @@ struct query_automaton {
 
   query_automaton(int limit, const typename T::string_type& pattern)
       : a(ops::of_string(limit, pattern)),
-        depth(static_cast<std::size_t>(T::length(pattern)) + static_cast<std::size_t>(limit) + 1) {
+        depth(static_cast<std::size_t>(length_of<T>(pattern)) + static_cast<std::size_t>(limit) +
+              1) {
     if constexpr (is_byte_traits<T>) table = byte_step_table(a, pattern);
   }
 
@@ -192,21 +203,31 @@ class retrieve_walker {
       if (q_->table.usable()) return next_by_table();
     }
     while (top_ != 0) {
-      const item it = stack_[--top_];
+      // The children go where the node was; top_ moves only once they are all in place, so a
+      // throwing char_compare (or allocation) leaves the walk as it was (strong guarantee).
+      const std::size_t at = top_ - 1;
+      const item it = stack_[at];
       const std::size_t n = node_count(it.node);
+      std::size_t end = at;
       if (n != 0) {
-        if (top_ + n > stack_.size()) stack_.resize(std::max(2 * stack_.size(), top_ + n));
+        if (at + n > stack_.size()) stack_.resize(std::max(2 * stack_.size(), at + n));
         const C* chars = node_chars<V, C>(it.node, n);
         node_header* const* kids = node_children<V, C>(it.node, n);
-        item* out = stack_.data() + top_;
-        for (std::size_t i = 0; i < n; ++i) {
-          const int t = q_->step(it.state, chars[i]);
-          if (t < 0) continue;
-          prefetch_node(kids[i]);
-          *out++ = {kids[i], t};
+        item* out = stack_.data() + at;
+        try {
+          for (std::size_t i = 0; i < n; ++i) {
+            const int t = q_->step(it.state, chars[i]);
+            if (t < 0) continue;
+            prefetch_node(kids[i]);
+            *out++ = {kids[i], t};
+          }
+        } catch (...) {
+          stack_[at] = it;
+          throw;
         }
-        top_ = static_cast<std::size_t>(out - stack_.data());
+        end = static_cast<std::size_t>(out - stack_.data());
       }
+      top_ = end;
       if (node_has(it.node) && q_->accepts(it.state)) return &node_value<V, C>(it.node);
     }
     return nullptr;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../errors.hpp"
+#include "../safe_sort.hpp"
 #include "../traits.hpp"
 #include "node.hpp"
 
@@ -68,8 +69,8 @@ struct key_less {
     if constexpr (is_byte_traits<T>) {
       return a < b;  // std::char_traits<char> compares as unsigned char, like char_compare
     } else {
-      const std::ptrdiff_t m = T::length(a);
-      const std::ptrdiff_t n = T::length(b);
+      const std::ptrdiff_t m = length_of<T>(a);
+      const std::ptrdiff_t n = length_of<T>(b);
       for (std::ptrdiff_t i = 0; i < m && i < n; ++i) {
         const int c = T::char_compare(T::get(a, i), T::get(b, i));
         if (c != 0) return c < 0;
@@ -185,7 +186,9 @@ auto bulk_build_stored(const Pairs& pairs) {
     } else {
       std::vector<std::size_t> idx(items.size());
       for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-      std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
+      // The bundle's order, which may break its contract: a sort that stays in bounds anyway.
+      std::vector<std::size_t> scratch(idx.size());
+      safe_stable_sort(idx.data(), scratch.data(), idx.size(), [&](std::size_t a, std::size_t b) {
         return less(items[a]->first, items[b]->first);
       });
       std::vector<const pair_t*> sorted(items.size());
@@ -278,7 +281,7 @@ auto bulk_build_stored(const Pairs& pairs) {
   frames.push_back({0, nullptr});
   for (std::size_t j = 0; j < items.size(); ++j) {
     const auto& key = items[j]->first;
-    const std::ptrdiff_t len = T::length(key);
+    const std::ptrdiff_t len = length_of<T>(key);
     const std::size_t src = order.empty() ? j : order[j];
     std::size_t l = 0;
     const std::size_t depth = frames.size() - 1;

@@ -1,0 +1,394 @@
+// dictionary: a persistent map from string keys to values that answers "which keys are closest
+// to this, best first, and how close".
+//
+//   tolvex::dictionary<int> d{{"kitten", 1}, {"sitting", 2}, {"mitten", 3}};
+//   for (const auto& h : d.search("kiten", 2)) ...;   // {kitten, 1, 1}, {mitten, 3, 2}
+//   d.nearest("sittin", 2);                             // {sitting, 2, 1}, {kitten, 1, 2}
+//   auto e = d.set("mittens", 4);                       // a new version; d is unchanged
+//   e.find("mittens");                                  // points at 4
+//
+// A dictionary is a value: copies share structure, and set and erase return new versions that
+// share everything off the changed key's path (O(key length) new nodes). It wraps an index of
+// the index component (index() hands it back; an index can be adopted) and adds its entry count,
+// exact lookup and ranked, distance-carrying searches. The engines are in dictionary_impl.hpp.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <ranges>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "dictionary_impl.hpp"
+#include "index/index.hpp"
+#include "index/node.hpp"
+#include "index/trie.hpp"
+#include "traits.hpp"
+
+namespace tolvex {
+
+/// What a ranked search looks for.
+///
+///   tolvex::search_options o;
+///   o.max_distance = 2;
+///   o.max_results = 10;        // the ten best
+///   o.transpositions = true;   // "teh" is 1 from "the"
+///   d.search("teh", o);
+struct search_options {
+  /// The largest distance reported; >= 0 (a negative one is std::invalid_argument).
+  int max_distance = 2;
+  /// Keep only the best this many hits (the first of the order: distance, then key).
+  std::size_t max_results = SIZE_MAX;
+  /// Swapping two neighbouring characters costs 1: the optimal string alignment distance
+  /// (a swapped pair is not edited again).
+  bool transpositions = false;
+  /// A key matches when one of its prefixes is within max_distance; its distance is the least
+  /// over its prefixes (autocomplete: "dicti" finds "dictionary" at 0).
+  bool prefix = false;
+  /// Byte dictionaries: ASCII letters compare without case, on both sides. The hit's key is
+  /// the stored key. No effect on other string types.
+  bool ignore_case = false;
+};
+
+/// One answer of a ranked search: the stored key, its value and its distance to the pattern.
+template <class String, class V>
+struct basic_hit {
+  String key;
+  V value;
+  int distance;
+  friend bool operator==(const basic_hit&, const basic_hit&) = default;
+};
+
+/// A persistent dictionary from keys of the bundle T to values of type V, with ranked
+/// approximate search. See the top of this header.
+///
+/// Hits are ordered by distance, then by key (T::char_compare order; for bytes, unsigned byte
+/// order), whatever engine found them; max_results keeps a prefix of that order. Each hit's
+/// distance is exact (edit_distance of pattern and key, or the variant the options ask for).
+template <class V, StringTraits T = byte_string_traits>
+class basic_dictionary {
+  using component = detail::index_component<T>;
+  using C = typename T::char_type;
+
+ public:
+  using traits_type = T;
+  using char_type = C;
+  using string_type = typename T::string_type;
+  using key_type = string_type;
+  using mapped_type = V;
+  using value_type = std::pair<string_type, V>;
+  using size_type = std::size_t;
+  /// The index this dictionary wraps (tolvex::index<V> for byte strings).
+  using index_type = detail::trie<T, V>;
+  using hit_type = basic_hit<string_type, V>;
+  /// How keys and patterns are passed: std::string_view for bytes (string literals and
+  /// std::string convert), the bundle's string type otherwise.
+  using key_arg =
+      std::conditional_t<detail::is_byte_traits<T>, std::string_view, const string_type&>;
+
+  /// Iterates over (key, value) in increasing key order (a key before its extensions). An
+  /// input iterator; dereferencing gives a pair of references valid until the next increment.
+  /// The dictionary must outlive it.
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using difference_type = std::ptrdiff_t;
+    using value_type = std::pair<string_type, V>;
+    using reference = std::pair<const string_type&, const V&>;
+
+    iterator() = default;
+
+    reference operator*() const { return {key_, detail::node_value<V, C>(at_)}; }
+    iterator& operator++() {
+      advance();
+      return *this;
+    }
+    void operator++(int) { advance(); }
+    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.at_ == b.at_; }
+
+   private:
+    friend class basic_dictionary;
+    explicit iterator(const detail::node_header* root) {
+      if (detail::node_has(root)) {
+        at_ = root;
+        key_ = T::of_list(std::span<const C>());
+      }
+      open(root);
+      if (at_ == nullptr) advance();
+    }
+
+    struct frame {
+      const detail::node_header* node;
+      std::size_t pos;
+    };
+
+    void open(const detail::node_header* h) {
+      if (detail::node_count(h) != 0) stack_.push_back({h, 0});
+    }
+
+    // Depth-first in increasing character order, on the explicit stack: the next node that
+    // holds a value, or the end (at_ null).
+    void advance() {
+      at_ = nullptr;
+      while (!stack_.empty()) {
+        frame& f = stack_.back();
+        const std::size_t n = detail::node_count(f.node);
+        if (f.pos == n) {
+          stack_.pop_back();
+          if (!path_.empty()) path_.pop_back();
+          continue;
+        }
+        const std::size_t i = f.pos++;
+        const detail::node_header* child = detail::node_children<V, C>(f.node, n)[i];
+        path_.push_back(detail::node_chars<V, C>(f.node, n)[i]);
+        const bool inner = detail::node_count(child) != 0;
+        if (inner) {
+          stack_.push_back({child, 0});  // f may dangle from here
+        }
+        if (detail::node_has(child)) {
+          at_ = child;
+          key_ = T::of_list(std::span<const C>(path_));
+        }
+        if (!inner) path_.pop_back();
+        if (at_ != nullptr) return;
+      }
+    }
+
+    const detail::node_header* at_ = nullptr;
+    string_type key_{};
+    std::vector<frame> stack_;
+    std::vector<C> path_;
+  };
+  using const_iterator = iterator;
+
+  /// The empty dictionary. O(1), no allocation.
+  basic_dictionary() = default;
+
+  /// The dictionary of the pairs (the last value of a repeated key wins).
+  ///   tolvex::dictionary<int> d{{"a", 1}, {"b", 2}};
+  basic_dictionary(std::initializer_list<std::pair<string_type, V>> pairs)
+      : basic_dictionary(component::of_list(pairs), count_tag{}) {}
+
+  /// The dictionary of a range of std::pair<string_type, V> (the last value of a repeated key
+  /// wins). Built in bulk: a sort (skipped for sorted input) and one bottom-up pass.
+  template <class Range>
+  requires std::ranges::input_range<const Range> &&
+      (!std::same_as<std::remove_cvref_t<Range>, basic_dictionary>)&&(
+          !std::same_as<std::remove_cvref_t<Range>,
+                        index_type>)explicit basic_dictionary(const Range& pairs)
+      : basic_dictionary(component::of_list(pairs), count_tag{}) {}
+
+  /// Adopts an index (shared, not copied). O(entries): the entries are counted once.
+  explicit basic_dictionary(const index_type& idx) : basic_dictionary(idx, count_tag{}) {}
+
+  /// The wrapped index, for the index operations (Index::retrieve, fold, ...).
+  const index_type& index() const noexcept { return idx_; }
+
+  /// A new version with `value` under `key` (replacing any value there). O(key length).
+  ///   auto e = d.set("kitten", 7);
+  basic_dictionary set(key_arg key, V value) const {
+    const bool fresh = find(key) == nullptr;
+    return basic_dictionary(component::add(idx_, owned(key), std::move(value)),
+                            size_ + (fresh ? 1 : 0));
+  }
+
+  /// A new version without `key`; for an absent key, the same dictionary. O(key length).
+  basic_dictionary erase(key_arg key) const {
+    if (find(key) == nullptr) return *this;
+    return basic_dictionary(component::remove(idx_, owned(key)), size_ - 1);
+  }
+
+  /// The value under `key`, or nullptr. Valid while this dictionary (or a version sharing the
+  /// entry) lives. O(key length x log(children)); no allocation, no throw for bytes.
+  const V* find(key_arg key) const {
+    const detail::node_header* node = component::root(idx_);
+    if constexpr (detail::is_byte_traits<T>) {
+      for (const char c : key) {
+        node = child(node, c);
+        if (node == nullptr) return nullptr;
+      }
+    } else {
+      const std::ptrdiff_t n = T::length(key);
+      for (std::ptrdiff_t i = 0; i < n; ++i) {
+        node = child(node, T::get(key, i));
+        if (node == nullptr) return nullptr;
+      }
+    }
+    return detail::node_has(node) ? &detail::node_value<V, C>(node) : nullptr;
+  }
+
+  /// Whether `key` has a value.
+  bool contains(key_arg key) const { return find(key) != nullptr; }
+
+  /// The number of entries. O(1).
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+
+  iterator begin() const { return iterator(component::root(idx_)); }
+  iterator end() const noexcept { return iterator(); }
+
+  /// The entries within `max_distance` of `pattern`, ordered by distance, then key.
+  ///   d.search("kiten", 1)   // {{"kitten", 1, 1}}
+  std::vector<hit_type> search(key_arg pattern, int max_distance) const {
+    search_options o;
+    o.max_distance = max_distance;
+    return search(pattern, o);
+  }
+
+  /// The entries matching under `o`, ordered by distance, then key; the first o.max_results.
+  /// Throws std::invalid_argument for a negative max_distance.
+  ///
+  /// Cost: a plain search walks the trie with the pattern's Levenshtein automaton, which ends
+  /// its walk where no key below can match; the automaton has about 4, 15, 50 states per pattern
+  /// character at limits 1 to 3. Transpositions, and limits whose automaton would be large, walk
+  /// with rows of the dynamic programme instead (O(limit) cells per node entered). With
+  /// max_results, limits are tried from 0 up and the search ends at the first that holds enough
+  /// hits (or, on the row walk, the bound shrinks to the worst hit kept).
+  std::vector<hit_type> search(key_arg pattern, const search_options& o) const {
+    if (o.max_distance < 0) {
+      throw std::invalid_argument("dictionary::search: negative max_distance");
+    }
+    if (o.max_results == 0 || empty()) return {};
+    const std::vector<C> p = chars_of(pattern, o.ignore_case);
+    const auto m = static_cast<std::ptrdiff_t>(p.size());
+    // Distances stay far below the walks' "unbounded", so a larger limit changes nothing.
+    const int k = std::min(o.max_distance, detail::dp_search<T, V>::unbounded);
+    if (!o.transpositions && detail::engine_policy::use_automaton(m, k)) {
+      try {
+        const string_type pat = T::of_list(std::span<const C>(p));
+        detail::hit_sink<T, V> sink(SIZE_MAX, k);
+        const bool capped = o.max_results != SIZE_MAX;
+        for (int limit = capped ? 0 : k; limit <= k; ++limit) {
+          sink.clear();
+          detail::automaton_search<T, V>(limit, pat, o.ignore_case)
+              .run(component::root(idx_), o.prefix, sink);
+          if (sink.size() >= o.max_results) break;
+        }
+        return answer(sink, o.max_results);
+      } catch (const std::length_error&) {
+        // The automaton would pass the construction budget (the estimate is only an
+        // estimate): the row walk gives the same hits.
+      }
+    }
+    detail::hit_sink<T, V> sink(o.max_results, k);
+    dp(p, {o.transpositions, o.prefix, o.ignore_case}, sink);
+    return answer(sink, o.max_results);
+  }
+
+  /// The n entries nearest to `pattern` at any distance (every entry when n >= size()),
+  /// ordered by distance, then key.
+  ///
+  /// Cost: automaton searches at limits 0, 1, ... while their automata stay small, and the
+  /// first that holds n hits answers; past them, one walk with rows of the dynamic programme
+  /// whose bound shrinks to the n-th best distance found so far. Never builds a large automaton.
+  ///   d.nearest("sittin", 1)   // {{"sitting", 2, 1}}
+  std::vector<hit_type> nearest(key_arg pattern, std::size_t n) const {
+    if (n == 0 || empty()) return {};
+    const std::vector<C> p = chars_of(pattern, false);
+    const auto m = static_cast<std::ptrdiff_t>(p.size());
+    using dp_t = detail::dp_search<T, V>;
+    if (n < size_) {
+      const string_type pat = T::of_list(std::span<const C>(p));
+      detail::hit_sink<T, V> sink(SIZE_MAX, 0);
+      try {
+        for (int limit = 0; detail::engine_policy::use_automaton(m, limit); ++limit) {
+          sink.clear();
+          detail::automaton_search<T, V>(limit, pat, false).run(component::root(idx_), false, sink);
+          if (sink.size() >= n) return answer(sink, n);
+        }
+      } catch (const std::length_error&) {
+        // Past the construction budget: the row walk below answers.
+      }
+    }
+    detail::hit_sink<T, V> sink(n, dp_t::unbounded);
+    dp(p, {}, sink);
+    return answer(sink, n);
+  }
+
+ private:
+  struct count_tag {};
+
+  basic_dictionary(index_type idx, std::size_t size) : idx_(std::move(idx)), size_(size) {}
+  basic_dictionary(index_type idx, count_tag) : idx_(std::move(idx)) {
+    component::iter([this](const string_type&, const V&) { ++size_; }, idx_);
+  }
+
+  static string_type owned(key_arg key) {
+    if constexpr (detail::is_byte_traits<T>) {
+      return string_type(key);
+    } else {
+      return key;
+    }
+  }
+
+  // The characters of a pattern, lower-cased for a case-blind byte search.
+  static std::vector<C> chars_of(key_arg pattern, bool fold) {
+    std::vector<C> out;
+    if constexpr (detail::is_byte_traits<T>) {
+      out.assign(pattern.begin(), pattern.end());
+      if (fold) {
+        for (char& c : out) c = detail::fold_ascii(c);
+      }
+    } else {
+      (void)fold;
+      const std::ptrdiff_t n = T::length(pattern);
+      out.reserve(static_cast<std::size_t>(n));
+      for (std::ptrdiff_t i = 0; i < n; ++i) out.push_back(T::get(pattern, i));
+    }
+    return out;
+  }
+
+  static const detail::node_header* child(const detail::node_header* node, const C& c) {
+    if constexpr (detail::is_byte_traits<T>) {
+      // Edge bytes are distinct: a vectorised scan for the byte beats a search on wide nodes.
+      const std::size_t n = detail::node_count(node);
+      const char* chars = detail::node_chars<V, C>(node, n);
+      const void* at = std::memchr(chars, c, n);
+      if (at == nullptr) return nullptr;
+      return detail::node_children<V, C>(node, n)[static_cast<const char*>(at) - chars];
+    }
+    const auto [pos, found] = detail::locate_edge<T, V>(node, c);
+    if (!found) return nullptr;
+    return detail::node_children<V, C>(node, detail::node_count(node))[pos];
+  }
+
+  void dp(const std::vector<C>& p, typename detail::dp_search<T, V>::options o,
+          detail::hit_sink<T, V>& sink) const {
+    if constexpr (detail::is_byte_traits<T>) {
+      if (detail::bit_parallel_search<V>::fits(p.size())) {
+        return detail::bit_parallel_search<V>(p, o).run(component::root(idx_), sink);
+      }
+    }
+    detail::dp_search<T, V>(p, o).run(component::root(idx_), sink);
+  }
+
+  static std::vector<hit_type> answer(detail::hit_sink<T, V>& sink, std::size_t keep) {
+    auto refs = sink.take(keep);
+    std::vector<hit_type> out;
+    out.reserve(refs.size());
+    for (auto& r : refs) out.push_back(hit_type{std::move(r.key), *r.value, r.dist});
+    return out;
+  }
+
+  index_type idx_{};
+  std::size_t size_ = 0;
+};
+
+/// A dictionary over byte strings (std::string keys, std::string_view arguments).
+template <class V>
+using dictionary = basic_dictionary<V, byte_string_traits>;
+
+/// A hit of a byte-string dictionary.
+template <class V>
+using hit = basic_hit<std::string, V>;
+
+}  // namespace tolvex

@@ -1,0 +1,120 @@
+// A consumer that calls every public name of Tolvex, so that every public template is
+// instantiated: over byte strings (the fast paths), over bytes that are not
+// byte_string_traits (the generic paths with char), and over a wider character type.
+// .ci/run compiles it with the warning flags a strict consumer uses; it is never run.
+#include <tolvex/tolvex.hpp>
+
+#include <cstddef>
+#include <iostream>
+#include <span>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Bytes compared case-insensitively: not byte_string_traits, so the generic branches apply.
+struct folded_bytes : tolvex::byte_string_traits {
+  static int char_compare(char a, char b) noexcept {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c - 0; };
+    return lower(a) - lower(b);
+  }
+};
+
+// UTF-32 code points.
+struct code_points {
+  using char_type = char32_t;
+  using string_type = std::u32string;
+  static string_type of_list(std::span<const char_type> chars) {
+    return string_type(chars.begin(), chars.end());
+  }
+  static char_type get(const string_type& s, std::ptrdiff_t pos) {
+    if (pos < 0 || pos >= length(s)) throw std::out_of_range("code_points::get");
+    return s[static_cast<std::size_t>(pos)];
+  }
+  static std::ptrdiff_t length(const string_type& s) {
+    return static_cast<std::ptrdiff_t>(s.size());
+  }
+  static int char_compare(char_type a, char_type b) { return a < b ? -1 : a > b ? 1 : 0; }
+};
+
+template <class L, class V>
+std::size_t use_index(const typename L::string_type& key, const typename L::string_type& other,
+                      V value) {
+  using Index = typename L::Index;
+  using index = typename L::template index<V>;
+  const index empty = Index::template empty<V>;
+  index idx = Index::add(empty, key, value);
+  idx = Index::add(idx, other, value);
+  idx = Index::remove(idx, other);
+  std::size_t n = Index::is_empty(idx) ? 0 : 1;
+  for (const V& v : Index::retrieve(2, idx, key)) n += v == value ? 1u : 0u;
+  n += Index::retrieve_l(1, idx, other).size();
+  const auto pairs = Index::to_list(idx);
+  n += Index::to_list(Index::of_list(pairs)).size();
+  n += Index::fold([](std::size_t acc, const auto&, const V&) { return acc + 1; }, std::size_t{0},
+                   idx);
+  Index::iter([&n](const auto&, const V&) { ++n; }, idx);
+  for (const auto& kv : Index::to_seq(idx)) n += kv.first == key ? 1u : 0u;
+  n += tolvex::list_of_seq(Index::to_seq(idx)).size();
+  return n;
+}
+
+template <class T, class Print>
+std::size_t use_all(const typename T::string_type& a, const typename T::string_type& b,
+                    Print print) {
+  using L = tolvex::Make<T>;
+  std::size_t n = static_cast<std::size_t>(L::edit_distance(a, b));
+  for (int limit = 0; limit <= 4; ++limit) {
+    const typename L::automaton automaton = L::of_string(limit, a);
+    n += L::match_with(automaton, b) ? 1u : 0u;
+    std::vector<typename L::char_type> chars;
+    for (std::ptrdiff_t i = 0; i < T::length(b); ++i) chars.push_back(T::get(b, i));
+    n += L::match_with(L::of_list(limit, chars), a) ? 1u : 0u;
+  }
+  std::ostringstream out;
+  L::debug_print(print, out, L::of_string(2, a));
+  n += out.str().size();
+  n += use_index<L, int>(a, b, 7);
+  n += use_index<L, std::string>(a, b, "value");
+  return n;
+}
+
+}  // namespace
+
+int main() {
+  static_assert(tolvex::version >= tolvex::version_type{0, 1, 0});
+  static_assert(TOLVEX_VERSION >= 100);
+  std::size_t n = tolvex::version_string.size();
+
+  // The byte-string instance at the top level.
+  n += static_cast<std::size_t>(tolvex::edit_distance("kitten", "sitting"));
+  const tolvex::automaton a = tolvex::of_string(2, "kitten");
+  const std::string pattern = "mitten";
+  n += tolvex::match_with(a, "sittin") ? 1u : 0u;
+  n += tolvex::match_with(tolvex::of_list(1, std::span<const char>(pattern)), "kitten") ? 1u : 0u;
+  tolvex::debug_print(std::cout, a);
+  tolvex::index<int> words = tolvex::Index::of_list(
+      std::vector<std::pair<std::string, int>>{{"kitten", 1}, {"sitting", 2}, {"mitten", 3}});
+  for (int v : tolvex::Index::retrieve(1, words, "kitten")) n += static_cast<std::size_t>(v);
+
+  // The generic builder, over three character types.
+  const auto print_byte = [](std::ostream& out, char c) { out.put(c); };
+  n += use_all<tolvex::byte_string_traits>("kitten", "sitting", print_byte);
+  n += use_all<folded_bytes>("Kitten", "sITTING", print_byte);
+  n += use_all<code_points>(U"kitten", U"sitting", [](std::ostream& out, char32_t c) {
+    out << static_cast<unsigned long>(c);
+  });
+
+  // The error types.
+  try {
+    throw tolvex::not_found("absent");
+  } catch (const tolvex::not_found& e) {
+    n += std::string(e.what()).size();
+  }
+  const tolvex::assertion_failure failure("whole_api.cpp", 1, 2);
+  n += failure.file().size() + static_cast<std::size_t>(failure.line() + failure.column());
+  std::cout << n << '\n';
+}
