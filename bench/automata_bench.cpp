@@ -139,7 +139,10 @@ BENCHMARK(ScanEditDistance)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 
 void MatchLong(benchmark::State& state) {
   const std::string p = random_letters(static_cast<std::size_t>(state.range(0)), 5);
-  const auto a = tolvex::of_string(static_cast<int>(state.range(1)), p);
+  // A 10^5-byte pattern at limit 2 has 1.5 million states, past the default budget.
+  tolvex::build_limits caps;
+  caps.max_bytes = std::size_t{1} << 30;
+  const auto a = tolvex::of_string(static_cast<int>(state.range(1)), p, caps);
   for (auto _ : state) {
     bool ok = tolvex::match_with(a, p);
     benchmark::DoNotOptimize(ok);
