@@ -1,0 +1,225 @@
+// Text as people write it: UTF-8 strings, with every distance and limit counted in code points.
+//
+// The byte-level names at the top of namespace tolvex count bytes: "cafe" and "café" are 2
+// apart there, since "é" is two bytes. The names in tolvex::utf8 take the same std::string /
+// std::string_view arguments, read them as UTF-8 and count code points: "cafe" and "café" are
+// 1 apart. Code points are compared as numbers; accents are not folded and canonically
+// equivalent spellings (a precomposed "é" against "e" and a combining accent) are different
+// strings. To treat them as equal, normalise keys and patterns (with ICU or utf8proc, say)
+// before they reach Tolvex.
+//
+// Invalid UTF-8 in any argument is rejected with std::invalid_argument, whose message gives the
+// byte offset of the first ill-formed sequence.
+//
+//   tolvex::utf8::edit_distance("cafe", "café");                           // 1
+//   tolvex::utf8::match_with(tolvex::utf8::of_string(1, "über"), "uber");  // true
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "make.hpp"
+#include "utf8/codec.hpp"
+
+namespace tolvex::utf8 {
+
+/// Code points in a std::u32string, ordered as numbers: the bundle behind tolvex::utf8's
+/// automata. Ordering code points as numbers orders their UTF-8 encodings as bytes.
+struct code_point_traits {
+  using char_type = char32_t;
+  using string_type = std::u32string;
+
+  static string_type of_list(std::span<const char_type> chars) {
+    return string_type(chars.begin(), chars.end());
+  }
+  /// The code point at pos. Throws std::out_of_range outside the string.
+  static char_type get(const string_type& s, std::ptrdiff_t pos) {
+    if (pos < 0 || pos >= static_cast<std::ptrdiff_t>(s.size())) {
+      throw std::out_of_range("code_point_traits::get: position out of range");
+    }
+    return s[static_cast<std::size_t>(pos)];
+  }
+  static std::ptrdiff_t length(const string_type& s) noexcept {
+    return static_cast<std::ptrdiff_t>(s.size());
+  }
+  static int char_compare(char_type a, char_type b) noexcept { return a < b ? -1 : a > b ? 1 : 0; }
+};
+
+/// The library instance over code points.
+using code_points = Make<code_point_traits>;
+
+/// A deterministic Levenshtein automaton over code points.
+using automaton = code_points::automaton;
+
+/// The code points of the UTF-8 string s. Throws std::invalid_argument (with the byte offset)
+/// when s is not valid UTF-8. O(n).
+inline std::u32string decode(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  detail::utf8::decode(s, out);
+  return out;
+}
+
+/// The UTF-8 encoding of the code points of s. Throws std::invalid_argument for a surrogate or a
+/// value past U+10FFFF.
+inline std::string encode(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char32_t cp = s[i];
+    if (cp > detail::utf8::max_code_point || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      throw std::invalid_argument("not a Unicode scalar value at position " + std::to_string(i));
+    }
+    detail::utf8::encode(cp, out);
+  }
+  return out;
+}
+
+/// The simple case folding of a code point (CaseFolding.txt, statuses C and S): 'A' to 'a',
+/// 'Σ' and 'ς' to 'σ', the Kelvin sign to 'k'; 'ß' stays 'ß' (its folding to "ss" is not simple).
+constexpr char32_t fold_case(char32_t cp) noexcept { return detail::utf8::fold(cp); }
+
+namespace detail {
+
+// Code points of a string, on the stack for words and on the heap beyond.
+class code_point_buffer {
+ public:
+  explicit code_point_buffer(std::string_view s) {
+    if (s.size() <= inline_size) {
+      std::size_t n = 0;
+      const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+      std::size_t i = 0;
+      while (i < s.size()) {
+        char32_t cp;
+        const int len = tolvex::detail::utf8::decode_one(p + i, s.size() - i, cp);
+        if (len == 0) tolvex::detail::utf8::throw_invalid(i);
+        small_[n++] = cp;
+        i += static_cast<std::size_t>(len);
+      }
+      data_ = small_.data();
+      size_ = n;
+    } else {
+      tolvex::detail::utf8::decode(s, large_);
+      data_ = large_.data();
+      size_ = large_.size();
+    }
+  }
+  code_point_buffer(const code_point_buffer&) = delete;
+  code_point_buffer& operator=(const code_point_buffer&) = delete;
+
+  const char32_t* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  static constexpr std::size_t inline_size = 64;
+  std::array<char32_t, inline_size> small_;
+  std::vector<char32_t> large_;
+  const char32_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Renames the code points of two strings to bytes, equal code points to equal bytes: ASCII
+// keeps its value, the other code points get 128, 129, ... in order of appearance. Returns false
+// when more than `max_other` distinct non-ASCII code points occur (the lookup is a linear
+// search, cheap for the handful a word holds).
+inline bool rename_to_bytes(const code_point_buffer& a, const code_point_buffer& b, std::string& ra,
+                            std::string& rb) {
+  constexpr std::size_t max_other = 32;
+  std::array<char32_t, max_other> seen;
+  std::size_t count = 0;
+  const auto rename = [&](const code_point_buffer& s, std::string& out) {
+    out.resize(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const char32_t cp = s.data()[i];
+      if (cp < 0x80) {
+        out[i] = static_cast<char>(cp);
+        continue;
+      }
+      std::size_t j = 0;
+      while (j < count && seen[j] != cp) ++j;
+      if (j == count) {
+        if (count == max_other) return false;
+        seen[count++] = cp;
+      }
+      out[i] = static_cast<char>(0x80 + j);
+    }
+    return true;
+  };
+  return rename(a, ra) && rename(b, rb);
+}
+
+}  // namespace detail
+
+/// Levenshtein distance of two UTF-8 strings, in code points: the least number of code points
+/// inserted, deleted or substituted to turn s1 into s2. Throws std::invalid_argument (with the
+/// byte offset) when either is not valid UTF-8.
+///
+/// Cost: for ASCII strings, that of tolvex::edit_distance after one pass over the bytes; for
+/// strings with up to 32 distinct non-ASCII code points, a decoding pass more; beyond, the
+/// generic code-point kernel (see Make<T>::edit_distance).
+///
+///   tolvex::utf8::edit_distance("Straße", "Strasse");   // 2
+inline std::ptrdiff_t edit_distance(std::string_view s1, std::string_view s2) {
+  if (tolvex::detail::utf8::is_ascii(s1) && tolvex::detail::utf8::is_ascii(s2)) {
+    const auto m = static_cast<std::ptrdiff_t>(s1.size());
+    const auto n = static_cast<std::ptrdiff_t>(s2.size());
+    if (m == 0) return n;
+    if (n == 0) return m;
+    if (s1 == s2) return 0;
+    return tolvex::detail::byte_edit_distance(s1.data(), m, s2.data(), n);
+  }
+  const detail::code_point_buffer a(s1);
+  const detail::code_point_buffer b(s2);
+  const auto m = static_cast<std::ptrdiff_t>(a.size());
+  const auto n = static_cast<std::ptrdiff_t>(b.size());
+  if (m == 0) return n;
+  if (n == 0) return m;
+  if (s1 == s2) return 0;
+  std::string ra;
+  std::string rb;
+  if (detail::rename_to_bytes(a, b, ra, rb)) {
+    return tolvex::detail::byte_edit_distance(ra.data(), m, rb.data(), n);
+  }
+  return code_points::edit_distance(std::u32string(a.data(), a.size()),
+                                    std::u32string(b.data(), b.size()));
+}
+
+/// The automaton accepting exactly the UTF-8 strings within `limit` code-point edits of
+/// `pattern`. Errors as tolvex::of_string, and std::invalid_argument for invalid UTF-8.
+///
+///   auto a = tolvex::utf8::of_string(1, "café");   // accepts "cafe", "cafés", "caf"
+inline automaton of_string(int limit, std::string_view pattern) {
+  return code_points::of_string(limit, decode(pattern));
+}
+
+/// Whether `a` accepts the UTF-8 string s: one step per code point, decoded as it goes, nothing
+/// allocated. Throws std::invalid_argument (with the byte offset) when s is not valid UTF-8 up to
+/// the point where the automaton rejects it; std::out_of_range as tolvex::match_with.
+inline bool match_with(const automaton& a, std::string_view s) {
+  using ops = tolvex::detail::construction<code_point_traits>;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  if (a.len() == 0) throw std::out_of_range("match_with: state out of range");
+  int state = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    char32_t cp;
+    const int len = tolvex::detail::utf8::decode_one(p + i, n - i, cp);
+    if (len == 0) tolvex::detail::utf8::throw_invalid(i);
+    state = ops::step(a, state, cp);
+    if (state < 0) {
+      // The rest must be valid all the same.
+      const std::size_t ok = tolvex::detail::utf8::valid_prefix(s.substr(i));
+      if (i + ok != n) tolvex::detail::utf8::throw_invalid(i + ok);
+      return false;
+    }
+    i += static_cast<std::size_t>(len);
+  }
+  return ops::accepts(a, state);
+}
+
+}  // namespace tolvex::utf8
