@@ -15,6 +15,7 @@
 //   tolvex::utf8::match_with(tolvex::utf8::of_string(1, "über"), "uber");  // true
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <span>
@@ -85,71 +86,69 @@ constexpr char32_t fold_case(char32_t cp) noexcept { return detail::utf8::fold(c
 
 namespace detail {
 
-// Code points of a string, on the stack for words and on the heap beyond.
-class code_point_buffer {
+// Renames code points to bytes, equal code points to equal bytes, so that the byte kernels
+// compute distances in code points: ASCII keeps its value, the other code points get 128, 129,
+// ... in order of first appearance. It gives up (answers -1) past `max_other` distinct non-ASCII
+// code points; the lookup is a linear search, cheap for the handful a word holds.
+class byte_renamer {
  public:
-  explicit code_point_buffer(std::string_view s) {
-    if (s.size() <= inline_size) {
-      std::size_t n = 0;
-      const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-      std::size_t i = 0;
-      while (i < s.size()) {
-        char32_t cp;
-        const int len = tolvex::detail::utf8::decode_one(p + i, s.size() - i, cp);
-        if (len == 0) tolvex::detail::utf8::throw_invalid(i);
-        small_[n++] = cp;
-        i += static_cast<std::size_t>(len);
-      }
-      data_ = small_.data();
-      size_ = n;
-    } else {
-      tolvex::detail::utf8::decode(s, large_);
-      data_ = large_.data();
-      size_ = large_.size();
-    }
-  }
-  code_point_buffer(const code_point_buffer&) = delete;
-  code_point_buffer& operator=(const code_point_buffer&) = delete;
+  static constexpr std::size_t max_other = 64;
 
-  const char32_t* data() const noexcept { return data_; }
-  std::size_t size() const noexcept { return size_; }
-
- private:
-  static constexpr std::size_t inline_size = 64;
-  std::array<char32_t, inline_size> small_;
-  std::vector<char32_t> large_;
-  const char32_t* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-// Renames the code points of two strings to bytes, equal code points to equal bytes: ASCII
-// keeps its value, the other code points get 128, 129, ... in order of appearance. Returns false
-// when more than `max_other` distinct non-ASCII code points occur (the lookup is a linear
-// search, cheap for the handful a word holds).
-inline bool rename_to_bytes(const code_point_buffer& a, const code_point_buffer& b, std::string& ra,
-                            std::string& rb) {
-  constexpr std::size_t max_other = 32;
-  std::array<char32_t, max_other> seen;
-  std::size_t count = 0;
-  const auto rename = [&](const code_point_buffer& s, std::string& out) {
-    out.resize(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      const char32_t cp = s.data()[i];
-      if (cp < 0x80) {
-        out[i] = static_cast<char>(cp);
+  /// Writes the renamed code points of s to out (room for s.size() bytes) and returns their
+  /// number, or -1 when s brings the distinct non-ASCII code points past max_other. Throws
+  /// std::invalid_argument (with the byte offset) at the first ill-formed sequence met.
+  std::ptrdiff_t rename(std::string_view s, char* out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    std::ptrdiff_t count = 0;
+    while (i < n) {
+      if (p[i] < 0x80) {
+        out[count++] = static_cast<char>(p[i++]);
         continue;
       }
+      char32_t cp;
+      const int len = tolvex::detail::utf8::decode_one(p + i, n - i, cp);
+      if (len == 0) tolvex::detail::utf8::throw_invalid(i);
+      i += static_cast<std::size_t>(len);
       std::size_t j = 0;
-      while (j < count && seen[j] != cp) ++j;
-      if (j == count) {
-        if (count == max_other) return false;
-        seen[count++] = cp;
+      while (j < seen_ && other_[j] != cp) ++j;
+      if (j == seen_) {
+        if (seen_ == max_other) return -1;
+        other_[seen_++] = cp;
       }
-      out[i] = static_cast<char>(0x80 + j);
+      out[count++] = static_cast<char>(0x80 + j);
     }
-    return true;
-  };
-  return rename(a, ra) && rename(b, rb);
+    return count;
+  }
+
+ private:
+  std::array<char32_t, max_other> other_;
+  std::size_t seen_ = 0;
+};
+
+// The distance of two renamed strings of m and n bytes.
+inline std::ptrdiff_t renamed_distance(const char* a, std::ptrdiff_t m, const char* b,
+                                       std::ptrdiff_t n) {
+  if (m == 0) return n;
+  if (n == 0) return m;
+  if (m == n && std::equal(a, a + m, b)) return 0;
+  return tolvex::detail::byte_edit_distance(a, m, b, n);
+}
+
+// Strings too long for the stack, or with too many distinct code points to rename.
+inline std::ptrdiff_t long_edit_distance(std::string_view s1, std::string_view s2) {
+  std::string ra(s1.size(), '\0');
+  std::string rb(s2.size(), '\0');
+  byte_renamer names;
+  const std::ptrdiff_t m = names.rename(s1, ra.data());
+  const std::ptrdiff_t n = m < 0 ? -1 : names.rename(s2, rb.data());
+  if (n >= 0) return renamed_distance(ra.data(), m, rb.data(), n);
+  std::u32string a;
+  std::u32string b;
+  tolvex::detail::utf8::decode(s1, a);
+  tolvex::detail::utf8::decode(s2, b);
+  return code_points::edit_distance(a, b);
 }
 
 }  // namespace detail
@@ -159,33 +158,25 @@ inline bool rename_to_bytes(const code_point_buffer& a, const code_point_buffer&
 /// byte offset) when either is not valid UTF-8.
 ///
 /// Cost: for ASCII strings, that of tolvex::edit_distance after one pass over the bytes; for
-/// strings with up to 32 distinct non-ASCII code points, a decoding pass more; beyond, the
+/// strings with up to 64 distinct non-ASCII code points, a renaming pass more; beyond, the
 /// generic code-point kernel (see Make<T>::edit_distance).
 ///
 ///   tolvex::utf8::edit_distance("Straße", "Strasse");   // 2
 inline std::ptrdiff_t edit_distance(std::string_view s1, std::string_view s2) {
   if (tolvex::detail::utf8::is_ascii(s1) && tolvex::detail::utf8::is_ascii(s2)) {
-    const auto m = static_cast<std::ptrdiff_t>(s1.size());
-    const auto n = static_cast<std::ptrdiff_t>(s2.size());
-    if (m == 0) return n;
-    if (n == 0) return m;
-    if (s1 == s2) return 0;
-    return tolvex::detail::byte_edit_distance(s1.data(), m, s2.data(), n);
+    return detail::renamed_distance(s1.data(), static_cast<std::ptrdiff_t>(s1.size()), s2.data(),
+                                    static_cast<std::ptrdiff_t>(s2.size()));
   }
-  const detail::code_point_buffer a(s1);
-  const detail::code_point_buffer b(s2);
-  const auto m = static_cast<std::ptrdiff_t>(a.size());
-  const auto n = static_cast<std::ptrdiff_t>(b.size());
-  if (m == 0) return n;
-  if (n == 0) return m;
-  if (s1 == s2) return 0;
-  std::string ra;
-  std::string rb;
-  if (detail::rename_to_bytes(a, b, ra, rb)) {
-    return tolvex::detail::byte_edit_distance(ra.data(), m, rb.data(), n);
-  }
-  return code_points::edit_distance(std::u32string(a.data(), a.size()),
-                                    std::u32string(b.data(), b.size()));
+  constexpr std::size_t on_stack = 256;
+  if (s1.size() > on_stack || s2.size() > on_stack) return detail::long_edit_distance(s1, s2);
+  std::array<char, on_stack> ra;
+  std::array<char, on_stack> rb;
+  detail::byte_renamer names;
+  const std::ptrdiff_t m = names.rename(s1, ra.data());
+  if (m < 0) return detail::long_edit_distance(s1, s2);
+  const std::ptrdiff_t n = names.rename(s2, rb.data());
+  if (n < 0) return detail::long_edit_distance(s1, s2);
+  return detail::renamed_distance(ra.data(), m, rb.data(), n);
 }
 
 /// The automaton accepting exactly the UTF-8 strings within `limit` code-point edits of
