@@ -65,6 +65,12 @@ inline std::u32string decode(std::string_view s) {
   return out;
 }
 
+/// Whether s is valid UTF-8 (no overlong form, surrogate, truncated sequence, or byte F5-FF).
+/// O(n), no allocation.
+inline bool is_valid(std::string_view s) noexcept {
+  return tolvex::detail::utf8::valid_prefix(s) == s.size();
+}
+
 /// The UTF-8 encoding of the code points of s. Throws std::invalid_argument for a surrogate or a
 /// value past U+10FFFF.
 inline std::string encode(std::u32string_view s) {
