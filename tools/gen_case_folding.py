@@ -10,7 +10,8 @@ over the runs' first code points.
     python3 tools/gen_case_folding.py [/usr/share/unicode/CaseFolding.txt] > \
         include/tolvex/utf8/case_folding.hpp
 
-The input comes with Debian's unicode-data package.
+The input comes with Debian's unicode-data package. The test tolvex.generated.case_folding
+regenerates the header and compares it with the committed one byte for byte.
 """
 import re
 import sys
@@ -81,10 +82,12 @@ def main():
     out.write("struct case_fold_run {\n  std::uint32_t first;\n  std::uint16_t count;\n"
               "  std::uint16_t stride;\n  std::int32_t delta;\n};\n\n")
     out.write('inline constexpr char unicode_case_folding_version[] = "%s";\n\n' % version)
+    # Kept as generated (the regeneration test compares bytes), so out of clang-format's reach.
+    out.write("// clang-format off\n")
     out.write("inline constexpr case_fold_run case_fold_runs[] = {\n")
     for first, count, stride, delta in runs:
         out.write("    {0x%04X, %d, %d, %d},\n" % (first, count, stride, delta))
-    out.write("};\n\n}  // namespace tolvex::detail\n")
+    out.write("};\n// clang-format on\n\n}  // namespace tolvex::detail\n")
 
 
 if __name__ == "__main__":
