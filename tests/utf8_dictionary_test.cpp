@@ -156,6 +156,23 @@ TEST(Utf8Dictionary, MatchesTheBruteForceOnMixedWidths) {
   }
 }
 
+// Patterns past 64 code points: the walk with rows rather than bit vectors, and automata with
+// many intermediate states.
+TEST(Utf8Dictionary, MatchesTheBruteForceOnLongPatterns) {
+  std::mt19937_64 rng(64);
+  std::u32string base;
+  while (base.size() < 70) base += random_word(rng, 7);
+  base.resize(70);
+  std::map<std::string, int> keys;
+  for (int i = 0; keys.size() < 60; ++i) {
+    const std::u32string w = i % 3 == 0 ? random_word(rng, 7) : edited(rng, base, 1 + i % 5);
+    keys.emplace(utf8::encode(w), i);
+  }
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 3; ++i) patterns.push_back(utf8::encode(edited(rng, base, 2 * i)));
+  check_against_brute(keys, patterns, {1, 3, 6});
+}
+
 TEST(Utf8Dictionary, MatchesTheBruteForceOnTheWordListsNonAsciiWords) {
 #ifndef TOLVEX_WORD_LIST
   GTEST_SKIP() << "no system word list (Debian: wamerican-insane)";

@@ -167,7 +167,7 @@ class dictionary {
       if (done) return answer(sink, o.max_results);
     }
     sink_type sink(o.max_results, k);
-    dp_type(p, {o.transpositions, o.prefix, o.ignore_case}).run(root(), sink);
+    dp(p, {o.transpositions, o.prefix, o.ignore_case}, sink);
     return answer(sink, o.max_results);
   }
 
@@ -187,7 +187,7 @@ class dictionary {
       }
     }
     sink_type sink(n, dp_type::unbounded);
-    dp_type(p, {}).run(root(), sink);
+    dp(p, {}, sink);
     return answer(sink, n);
   }
 
@@ -245,6 +245,13 @@ class dictionary {
       tolvex::detail::table_walk<false>(t, root(), sink);
     }
     return true;
+  }
+
+  // The walk with columns of the dynamic programme: bit vectors when the pattern fits a word.
+  void dp(const std::u32string& p, typename dp_type::options o, sink_type& sink) const {
+    using bits = tolvex::detail::utf8::code_point_bit_parallel_search<V>;
+    if (bits::fits(p.size())) return bits(p, o).run(root(), sink);
+    dp_type(p, o).run(root(), sink);
   }
 
   static std::vector<hit_type> answer(sink_type& sink, std::size_t keep) {

@@ -20,7 +20,9 @@
 //   - code_point_dp_search: rows of the dynamic programme by code-point depth, as dp_search of
 //     dictionary_impl.hpp, with the code point under construction carried down the walk. Every
 //     option: transpositions (optimal string alignment over code points), prefixes, case
-//     folding, and a bound that shrinks when only the best n are wanted.
+//     folding, and a bound that shrinks when only the best n are wanted. For patterns of up to
+//     64 code points, code_point_bit_parallel_search computes the same columns in bit vectors;
+//     the row walk remains for longer ones and as its oracle in the tests.
 //
 // Keys are valid UTF-8 (utf8::dictionary checks every key it stores), so the walks never meet
 // a value in the middle of a code point, and bytes that cannot occur have no move.
@@ -452,6 +454,237 @@ class code_point_dp_search {
   std::vector<item> stack_;
   std::vector<char> path_ = std::vector<char>(64);         // the key's bytes by byte depth
   std::vector<char32_t> cps_ = std::vector<char32_t>(64);  // its code points by depth
+};
+
+/// The search by dynamic programme over code points for patterns of at most 64 code points: a
+/// column per code point of the key in bit vectors, as bit_parallel_search of
+/// dictionary_impl.hpp (Myers; Hyyro's step for transpositions), with the code point under
+/// construction carried down the walk. An edge inside a code point copies its parent's column;
+/// the edge that completes it steps the column with the code point's pattern positions (a
+/// table for ASCII, a binary search among the pattern's other code points). The same hits and
+/// distances as code_point_dp_search, which remains for longer patterns.
+template <class V>
+class code_point_bit_parallel_search {
+  using word = std::uint64_t;
+  static constexpr int none = INT_MAX / 2;
+
+ public:
+  using options = typename dp_search<byte_string_traits, V>::options;
+  using sink_type = hit_sink<byte_string_traits, V>;
+
+  /// Whether a pattern of m code points fits.
+  static bool fits(std::size_t m) noexcept { return m <= 64; }
+
+  /// `pattern`: the pattern's code points, case-folded when o.fold.
+  code_point_bit_parallel_search(const std::u32string& pattern, options o)
+      : m_(static_cast<int>(pattern.size())), o_(o) {
+    for (int i = 0; i < m_; ++i) {
+      const char32_t c = pattern[static_cast<std::size_t>(i)];
+      const word bit = word{1} << i;
+      if (c < 0x80) {
+        ascii_[c] |= bit;
+        continue;
+      }
+      const auto at = std::lower_bound(wide_.begin(), wide_.end(), c);
+      const auto pos = at - wide_.begin();
+      if (at == wide_.end() || *at != c) {
+        wide_.insert(at, c);
+        wide_eq_.insert(wide_eq_.begin() + pos, 0);
+      }
+      wide_eq_[static_cast<std::size_t>(pos)] |= bit;
+    }
+    if (o_.fold) {
+      for (int b = 'A'; b <= 'Z'; ++b) ascii_[b] = ascii_[b + ('a' - 'A')];
+    }
+    mask_ = m_ == 64 ? ~word{0} : (word{1} << m_) - 1;
+  }
+
+  void run(const node_header* root, sink_type& sink) {
+    if (o_.transpositions) {
+      if (o_.prefix) return walk<true, true>(root, sink);
+      return walk<true, false>(root, sink);
+    }
+    if (o_.prefix) return walk<false, true>(root, sink);
+    walk<false, false>(root, sink);
+  }
+
+ private:
+  struct column {
+    word vp, vn;
+    word d0;    // transpositions: the diagonal matches of the step that made the column
+    word eq;    // transpositions: the pattern positions of the code point that made it
+    int score;  // D(m)
+  };
+  struct item {
+    const node_header* node;
+    column col;
+    std::uint32_t depth_c;  // byte depth << 8 | the byte of the edge into node
+    int lb;                 // no hit below has a smaller distance
+    int best;               // prefix: the least D(m) along the path; else none
+    std::uint32_t cdepth;   // code points completed
+    char32_t cp;            // the bits so far of the code point under construction
+    std::uint8_t need;      // its continuation bytes still to come; 0 at a boundary
+    bool rowless;           // prefix: the columns are out of reach, the path is a hit
+  };
+
+  // The pattern positions of the code point c (folded first when the search folds case).
+  word positions(char32_t c) const noexcept {
+    if (c >= 0x80 && o_.fold) c = fold(c);
+    if (c < 0x80) return ascii_[c];
+    const auto at = std::lower_bound(wide_.begin(), wide_.end(), c);
+    if (at == wide_.end() || *at != c) return 0;
+    return wide_eq_[static_cast<std::size_t>(at - wide_.begin())];
+  }
+
+  template <bool Osa, bool Prefix>
+  void walk(const node_header* root, sink_type& sink) {
+    ordered_ = sink.capped();
+    stack_.clear();
+    stack_.reserve(512);
+    const column start{mask_, 0, 0, 0, m_};
+    const int bound = sink.bound();
+    const int lb = least(start, 0);
+    const int best = o_.prefix ? m_ : none;
+    if (lb > bound && !(o_.prefix && best <= bound)) return;
+    stack_.push_back({root, start, 0, std::min(lb, best), best, 0, 0, 0, lb > bound});
+    while (!stack_.empty()) {
+      const item it = stack_.back();
+      stack_.pop_back();
+      const int b = sink.bound();
+      if (it.lb > b) continue;  // the bound shrank since it was pushed
+      const std::uint32_t depth = it.depth_c >> 8;
+      if (depth > 0) {
+        if (depth > path_.size()) path_.resize(std::max<std::size_t>(2 * depth, 64));
+        path_[depth - 1] = static_cast<char>(it.depth_c & 0xff);
+      }
+      const int dist = Prefix ? it.best : it.col.score;
+      const std::uint32_t meta = it.node->meta;
+      if (it.need == 0 && dist <= b && (meta & node_has_value) != 0) {
+        sink.add(std::span<const char>(path_.data(), depth), node_value<V, char>(it.node), dist);
+      }
+      push_children<Osa, Prefix>(it, depth, sink.bound());
+    }
+  }
+
+  template <bool Osa>
+  column step(const column& c, word eq) const noexcept {
+    word d0 = (((eq & c.vp) + c.vp) ^ c.vp) | eq | c.vn;
+    if constexpr (Osa) d0 |= ((~c.d0 & eq) << 1) & c.eq;
+    word hp = c.vn | ~(d0 | c.vp);
+    const word hn = c.vp & d0;
+    int score = c.score;
+    if (m_ > 0) {
+      const word top = word{1} << (m_ - 1);
+      score += (hp & top) != 0 ? 1 : 0;
+      score -= (hn & top) != 0 ? 1 : 0;
+    } else {
+      ++score;  // D(0) is the depth
+    }
+    hp = (hp << 1) | 1;
+    const word hn1 = hn << 1;
+    return {(hn1 | ~(d0 | hp)) & mask_, hp & d0 & mask_, d0, eq, score};
+  }
+
+  // The least D(i) of a column at code-point depth d, 4 rows per table lookup.
+  int least(const column& c, int d) const noexcept {
+    int v = d;
+    int best = v;
+    for (int r = 0; r < m_; r += 4) {
+      const auto p = static_cast<unsigned>(c.vp >> r) & 0xfu;
+      const auto n = static_cast<unsigned>(c.vn >> r) & 0xfu;
+      const unsigned i = p | (n << 4);
+      best = std::min(best, v + deltas.least[i]);
+      v += deltas.total[i];
+    }
+    return best;
+  }
+
+  template <bool Osa, bool Prefix>
+  void push_children(const item& it, std::uint32_t depth, int bound) {
+    std::size_t n = it.node->meta & node_count_mask;
+    if (n == 0) return;
+    if (n == node_wide) n = node_count(it.node);
+    const char* chars = node_chars<V, char>(it.node, n);
+    node_header* const* kids = node_children<V, char>(it.node, n);
+    const std::uint32_t next = (depth + 1) << 8;
+    if (Prefix && it.rowless) {
+      for (std::size_t i = 0; i < n; ++i) {
+        stack_.push_back({kids[i], it.col, next | static_cast<unsigned char>(chars[i]), it.lb,
+                          it.best, it.cdepth, 0, 0, true});
+        prefetch_node(kids[i]);
+      }
+      return;
+    }
+    const int d = static_cast<int>(it.cdepth) + 1;
+    // The column for code points absent from the pattern, made on first need.
+    column other{};
+    int other_lb = -1;
+    const std::size_t first = stack_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto byte = static_cast<unsigned char>(chars[i]);
+      char32_t cp;
+      std::uint8_t need;
+      if (it.need > 0) {
+        cp = (it.cp << 6) | (byte & 0x3Fu);
+        need = static_cast<std::uint8_t>(it.need - 1);
+      } else {
+        static constexpr unsigned char payload[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+        const int len = sequence_length(byte);
+        cp = byte & payload[len];
+        need = static_cast<std::uint8_t>(len > 0 ? len - 1 : 0);
+      }
+      if (need > 0) {  // inside a code point: the column waits for its last byte
+        stack_.push_back(
+            {kids[i], it.col, next | byte, it.lb, it.best, it.cdepth, cp, need, false});
+        prefetch_node(kids[i]);
+        continue;
+      }
+      const word eq = positions(cp);
+      column c;
+      int lb;
+      if (eq == 0) {
+        if (other_lb < 0) {
+          other = step<Osa>(it.col, 0);
+          other_lb = least(other, d);
+        }
+        c = other;
+        lb = other_lb;
+      } else {
+        c = step<Osa>(it.col, eq);
+        lb = !ordered_ && c.score <= bound ? 0 : least(c, d);
+      }
+      int best = it.best;
+      bool rowless = false;
+      if constexpr (Prefix) {
+        best = std::min(best, c.score);
+        if (lb > bound) rowless = true;
+        lb = std::min(lb, best);
+      }
+      if (lb > bound) continue;
+      stack_.push_back(
+          {kids[i], c, next | byte, lb, best, static_cast<std::uint32_t>(d), 0, 0, rowless});
+      prefetch_node(kids[i]);
+    }
+    if (ordered_) {
+      // Best first among siblings: the least cell on top (an insertion sort; few children).
+      for (std::size_t i = first + 1; i < stack_.size(); ++i) {
+        const item x = stack_[i];
+        std::size_t j = i;
+        for (; j > first && stack_[j - 1].lb < x.lb; --j) stack_[j] = stack_[j - 1];
+        stack_[j] = x;
+      }
+    }
+  }
+
+  int m_;
+  options o_;
+  word ascii_[128] = {};
+  std::vector<char32_t> wide_;  // the pattern's other code points, sorted
+  std::vector<word> wide_eq_;   // their positions
+  word mask_ = 0;
+  bool ordered_ = false;
+  std::vector<item> stack_;
+  std::vector<char> path_ = std::vector<char>(64);
 };
 
 }  // namespace tolvex::detail::utf8
