@@ -271,7 +271,9 @@ TEST(Utf8Dictionary, RejectsInvalidUtf8AndStaysUnchanged) {
   const utf8::dictionary<int> d{{"caf\u00e9", 1}, {"na\u00efve", 2}};
   const std::vector<std::pair<std::string, std::size_t>> bad = {
       {"caf\xc3", 3}, {"\xc0\xaf", 0}, {"ab\xed\xa0\x80", 2}, {"\xf5", 0}, {"\xe9t\xe9", 0}};
-  for (const auto& [key, offset] : bad) {
+  for (const auto& c : bad) {
+    const std::string& key = c.first;  // (a lambda cannot capture a structured binding in C++20)
+    const std::size_t offset = c.second;
     SCOPED_TRACE(testing::PrintToString(key));
     const std::string message = "invalid UTF-8 at byte offset " + std::to_string(offset);
     const auto expect_rejected = [&](auto&& call) {
