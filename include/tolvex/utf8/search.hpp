@@ -58,14 +58,20 @@ constexpr int sequence_length(unsigned char b) noexcept {
   return 0;
 }
 
-/// The code points whose simple case folding is c, c excluded, appended to out: the inverse of
-/// fold for one code point. O(runs of the folding table), about 200.
+/// Appends to out the pairs (x, c) of every code point x other than c whose simple case
+/// folding is c, for each c of `targets` (sorted): the inverse of fold on them. A run of the
+/// folding table maps onto an arithmetic progression, so each target costs a test per run:
+/// O(runs x targets), about 200 x targets.
 template <class Out>
-void unfold(char32_t c, Out& out) {
+void unfold(const std::vector<char32_t>& targets, Out& out) {
   for (const case_fold_run& r : case_fold_runs) {
-    for (std::uint32_t t = 0; t < r.count; ++t) {
-      const auto x = static_cast<char32_t>(r.first + t * r.stride);
-      if (static_cast<char32_t>(static_cast<std::int64_t>(x) + r.delta) == c) out.push_back(x);
+    const std::int64_t lo = std::int64_t{r.first} + r.delta;
+    const std::int64_t hi = lo + std::int64_t{r.count - 1} * r.stride;
+    for (const char32_t c : targets) {
+      const std::int64_t v = c;
+      if (v < lo || v > hi || (v - lo) % r.stride != 0) continue;
+      const auto x = static_cast<char32_t>(v - r.delta);
+      if (x != c) out.emplace_back(x, c);
     }
   }
 }
@@ -88,14 +94,8 @@ class code_point_step_table {
     std::vector<std::pair<char32_t, char32_t>> named;
     for (const char32_t c : distinct) named.emplace_back(c, c);
     if (fold) {
-      std::vector<char32_t> others;
-      for (const char32_t c : distinct) {
-        others.clear();
-        unfold(c, others);
-        for (const char32_t x : others) {
-          if (!std::binary_search(distinct.begin(), distinct.end(), x)) named.emplace_back(x, c);
-        }
-      }
+      // Folding is idempotent, so no pattern code point (a folding) folds to another one.
+      unfold(distinct, named);
     }
     std::sort(named.begin(), named.end());
 
