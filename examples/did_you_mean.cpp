@@ -2,11 +2,16 @@
 //
 //   did_you_mean [OPTIONS] [WORD...]
 //
-// Loads a word list (one word per line) into a tolvex::dictionary, then, for each WORD on the
-// command line or else each line of standard input, prints the best suggestions, nearest first,
-// each with its edit distance, on one line of standard output:
+// Loads a word list (one word per line) into a tolvex::utf8::dictionary, then, for each WORD on
+// the command line or else each line of standard input, prints the best suggestions, nearest
+// first, each with its edit distance, on one line of standard output:
 //
 //   kitten: kitten (0), bitten (1), kittens (1), mitten (1), ...
+//   uber: Uber (1), über (1), ...
+//
+// Distances count code points of UTF-8 text ("uber" is 1 from "über"), and --ignore-case folds
+// Unicode case; words of the list that are not valid UTF-8 are skipped with a warning. --bytes
+// loads a tolvex::dictionary instead, whose distances count bytes and which takes any bytes.
 //
 // When no word lies within the limit it still answers, with the nearest words at any distance.
 // Diagnostics and timings go to standard error, so standard output holds suggestions only.
@@ -15,7 +20,9 @@
 // list shipped in examples/data/words.txt (found through TOLVEX_EXAMPLE_WORDS when the build
 // defines it, else next to this source file).
 #include <tolvex/tolvex.hpp>
+#include <tolvex/utf8.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -36,17 +43,20 @@ constexpr const char* usage =
     "usage: did_you_mean [OPTIONS] [WORD...]\n"
     "\n"
     "Prints the dictionary words nearest to each WORD, best first, with their edit distances\n"
-    "(insertions, deletions and substitutions cost 1). Without WORDs, reads one word per line\n"
-    "from standard input. Suggestions go to standard output, timings to standard error.\n"
+    "(insertions, deletions and substitutions of a character cost 1; characters are the code\n"
+    "points of UTF-8 text). Without WORDs, reads one word per line from standard input.\n"
+    "Suggestions go to standard output, timings to standard error.\n"
     "\n"
     "  -l, --limit K      suggest words within K edits (default 2); when none is, suggest the\n"
     "                     nearest words at any distance\n"
     "  -m, --max N        at most N suggestions per word (default 10)\n"
     "  -s, --swaps        swapping two neighbouring letters costs 1, not 2\n"
-    "  -i, --ignore-case  compare ASCII letters without case\n"
+    "  -i, --ignore-case  compare letters without case (Unicode simple case folding; with\n"
+    "                     --bytes, ASCII letters only)\n"
     "  -p, --prefix       complete words: a word matches when one of its prefixes does\n"
     "  -d, --dict FILE    the word list, one word per line (default /usr/share/dict/words if\n"
     "                     present, else the list shipped with the example)\n"
+    "  -b, --bytes        count bytes, not code points, and accept any bytes\n"
     "  -h, --help         this text\n"
     "\n"
     "Options taking a value accept --limit=3, --limit 3, -l3 and -l 3; short flags combine\n"
@@ -98,6 +108,7 @@ std::optional<long long> number(const std::string& text, long long least, long l
 
 struct settings {
   tolvex::search_options search;
+  bool bytes = false;
   std::filesystem::path dict;
   std::vector<std::string> words;
 };
@@ -123,6 +134,7 @@ std::optional<int> parse(int argc, char** argv, settings& s) {
     return std::nullopt;
   };
   auto flag = [&s](char name) {
+    if (name == 'b') s.bytes = true;
     if (name == 's') s.search.transpositions = true;
     if (name == 'i') s.search.ignore_case = true;
     if (name == 'p') s.search.prefix = true;
@@ -135,7 +147,7 @@ std::optional<int> parse(int argc, char** argv, settings& s) {
   static constexpr long_option longs[] = {{"limit", 'l', true},        {"max", 'm', true},
                                           {"dict", 'd', true},         {"swaps", 's', false},
                                           {"ignore-case", 'i', false}, {"prefix", 'p', false},
-                                          {"help", 'h', false}};
+                                          {"bytes", 'b', false},       {"help", 'h', false}};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--") {
@@ -178,7 +190,7 @@ std::optional<int> parse(int argc, char** argv, settings& s) {
           std::cout << usage;
           return 0;
         }
-        if (name == 's' || name == 'i' || name == 'p') {
+        if (name == 's' || name == 'i' || name == 'p' || name == 'b') {
           flag(name);
           continue;
         }
@@ -203,14 +215,17 @@ std::optional<int> parse(int argc, char** argv, settings& s) {
   return std::nullopt;
 }
 
-void suggest(const tolvex::dictionary<int>& dict, const tolvex::search_options& o,
-             std::size_t longest, const std::string& word) {
+// Dict: tolvex::dictionary<int> or tolvex::utf8::dictionary<int>.
+template <class Dict>
+void suggest(const Dict& dict, const tolvex::search_options& o, std::size_t longest,
+             const std::string& word) {
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<tolvex::hit<int>> found = dict.search(word, o);
   bool nearest = false;
   if (found.empty() && !dict.empty()) {
     // Nothing within the limit: the nearest words at any distance. No distance exceeds the
-    // longer of the two words, so a search at that limit, cut to the best, finds them.
+    // longer of the two words (in bytes, at least their length in code points), so a search at
+    // that limit, cut to the best, finds them.
     nearest = true;
     if (!o.transpositions && !o.prefix && !o.ignore_case) {
       found = dict.nearest(word, o.max_results);
@@ -234,6 +249,26 @@ void suggest(const tolvex::dictionary<int>& dict, const tolvex::search_options& 
             << " ms\n";
 }
 
+template <class Dict>
+int run(const Dict& dict, const settings& s, std::size_t longest,
+        std::chrono::steady_clock::time_point t0) {
+  std::cerr << "loaded " << dict.size() << " words from " << s.dict.string() << " in " << std::fixed
+            << std::setprecision(1) << ms_since(t0) << " ms\n";
+  try {
+    if (!s.words.empty()) {
+      for (const std::string& w : s.words) suggest(dict, s.search, longest, w);
+    } else {
+      for (std::string line; std::getline(std::cin, line);) {
+        const std::string w = trimmed(std::move(line));
+        if (!w.empty()) suggest(dict, s.search, longest, w);
+      }
+    }
+  } catch (const std::exception& e) {
+    return fail(std::string("lookup failed: ") + e.what());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,21 +290,13 @@ int main(int argc, char** argv) {
     pairs.emplace_back(std::move(w), line_number);
   }
   if (in.bad()) return fail("error reading the dictionary '" + s.dict.string() + "'");
-  const tolvex::dictionary<int> dict(pairs);
-  std::cerr << "loaded " << dict.size() << " words from " << s.dict.string() << " in " << std::fixed
-            << std::setprecision(1) << ms_since(t0) << " ms\n";
-
-  try {
-    if (!s.words.empty()) {
-      for (const std::string& w : s.words) suggest(dict, s.search, longest, w);
-    } else {
-      for (std::string line; std::getline(std::cin, line);) {
-        const std::string w = trimmed(std::move(line));
-        if (!w.empty()) suggest(dict, s.search, longest, w);
-      }
-    }
-  } catch (const std::exception& e) {
-    return fail(std::string("lookup failed: ") + e.what());
+  if (s.bytes) return run(tolvex::dictionary<int>(pairs), s, longest, t0);
+  // Code points: the list's lines must be UTF-8; others are skipped, with a count.
+  const std::size_t skipped = std::erase_if(
+      pairs, [](const std::pair<std::string, int>& p) { return !tolvex::utf8::is_valid(p.first); });
+  if (skipped != 0) {
+    std::cerr << "did_you_mean: skipped " << skipped
+              << " lines of the dictionary that are not UTF-8 (--bytes takes them)\n";
   }
-  return 0;
+  return run(tolvex::utf8::dictionary<int>(pairs), s, longest, t0);
 }

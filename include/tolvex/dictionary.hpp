@@ -54,8 +54,9 @@ struct search_options {
   /// A key matches when one of its prefixes is within max_distance; its distance is the least
   /// over its prefixes (autocomplete: "dicti" finds "dictionary" at 0).
   bool prefix = false;
-  /// Byte dictionaries: ASCII letters compare without case, on both sides. The hit's key is
-  /// the stored key. No effect on other string types.
+  /// Byte dictionaries: ASCII letters compare without case, on both sides; utf8::dictionary:
+  /// code points compare by their Unicode simple case folding. The hit's key is the stored key.
+  /// No effect on other string types.
   bool ignore_case = false;
 };
 

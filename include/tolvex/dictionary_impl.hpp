@@ -153,6 +153,87 @@ class key_path {
   std::vector<C> chars_;
 };
 
+/// The walk of a byte trie with a step table, laid out as retrieval's (retrieval.hpp): the stack
+/// in locals, children prefetched as they are pushed. Items pack the depth and the edge byte in
+/// one word; with `Prefix`, the least distance of a prefix rides along (the walk then goes on
+/// below a node where the table has no move, reporting at that distance).
+///
+/// Table: byte_step_table or any table of the same layout: classes() maps a byte to its column,
+/// row_at(0) is the first row, offset(0) the start state's row, entries are row offsets (-1: no
+/// move), and the final column holds 0 for a state that is not final, else the distance of the
+/// strings ending there plus one.
+template <bool Prefix, class V, class Table>
+void table_walk(const Table& table, const node_header* root,
+                hit_sink<byte_string_traits, V>& sink) {
+  constexpr int none = INT_MAX;  // no prefix within the limit yet
+  struct titem {
+    const node_header* node;
+    int state;  // a row offset; -1: the automaton has stopped (Prefix only)
+    std::uint32_t depth_c;
+    [[no_unique_address]] std::conditional_t<Prefix, int, std::tuple<>> best;
+  };
+  const std::uint16_t* cls = table.classes();
+  const int* rows = table.row_at(0);
+  const auto final_column = static_cast<int>(table.final_column());
+  std::vector<titem> stack(64);
+  std::vector<char> path(64);
+  titem* base = stack.data();
+  titem* top = base;
+  titem* cap = base + stack.size();
+  if constexpr (Prefix) {
+    *top++ = {root, table.offset(0), 0, none};
+  } else {
+    *top++ = {root, table.offset(0), 0, {}};
+  }
+  while (top != base) {
+    const titem it = *--top;
+    const std::uint32_t depth = it.depth_c >> 8;
+    if (depth > 0) {
+      if (depth > path.size()) path.resize(2 * depth);
+      path[depth - 1] = static_cast<char>(it.depth_c & 0xff);
+    }
+    int d = -1;
+    if (!Prefix || it.state >= 0) d = rows[it.state + final_column] - 1;
+    int best = none;
+    if constexpr (Prefix) {
+      best = it.best;
+      if (d >= 0 && d < best) best = d;
+      d = best == none ? -1 : best;
+    }
+    const std::uint32_t meta = it.node->meta;
+    if (d >= 0 && (meta & node_has_value) != 0) {
+      sink.add(std::span<const char>(path.data(), depth), node_value<V, char>(it.node), d);
+    }
+    std::size_t n = meta & node_count_mask;
+    if (n == 0) continue;
+    if (n == node_wide) n = node_count(it.node);
+    if (static_cast<std::size_t>(cap - top) < n) {
+      const auto used = static_cast<std::size_t>(top - base);
+      stack.resize(std::max(2 * stack.size(), used + n));
+      base = stack.data();
+      top = base + used;
+      cap = base + stack.size();
+    }
+    const char* chars = node_chars<V, char>(it.node, n);
+    node_header* const* kids = node_children<V, char>(it.node, n);
+    const std::uint32_t next = (depth + 1) << 8;
+    const int* row = rows + it.state;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto b = static_cast<unsigned char>(chars[i]);
+      int t = -1;
+      if (!Prefix || it.state >= 0) t = row[cls[b]];
+      if constexpr (Prefix) {
+        if (t < 0 && best == none) continue;
+        *top++ = {kids[i], t, next | b, best};
+      } else {
+        if (t < 0) continue;
+        *top++ = {kids[i], t, next | b, {}};
+      }
+      prefetch_node(kids[i]);
+    }
+  }
+}
+
 /// The search by automaton: every key within `limit` of the pattern (with `prefix`: having a
 /// prefix within it) into the sink, with its distance. `fold`: key bytes are matched in their
 /// ASCII lower-case form (the pattern is lower-cased already).
@@ -239,78 +320,9 @@ class automaton_search {
         [&a](int s) { return ops::final_distance(a, s); });
   }
 
-  // The walk over the byte step table, laid out as retrieval's (retrieval.hpp): the stack in
-  // locals, children prefetched as they are pushed. Items pack the depth and the edge byte in
-  // one word; with `Prefix`, the least distance of a prefix rides along.
   template <bool Prefix>
   void run_table(const node_header* root, hit_sink<T, V>& sink) requires is_byte_traits<T> {
-    struct titem {
-      const node_header* node;
-      int state;  // a row offset; -1: the automaton has stopped (Prefix only)
-      std::uint32_t depth_c;
-      [[no_unique_address]] std::conditional_t<Prefix, int, std::tuple<>> best;
-    };
-    const byte_step_table& table = q_.table;
-    const std::uint16_t* cls = table.classes();
-    const int* rows = table.row_at(0);
-    const auto final_column = static_cast<int>(table.final_column());
-    std::vector<titem> stack(64);
-    std::vector<char> path(64);
-    titem* base = stack.data();
-    titem* top = base;
-    titem* cap = base + stack.size();
-    if constexpr (Prefix) {
-      *top++ = {root, table.offset(0), 0, none};
-    } else {
-      *top++ = {root, table.offset(0), 0, {}};
-    }
-    while (top != base) {
-      const titem it = *--top;
-      const std::uint32_t depth = it.depth_c >> 8;
-      if (depth > 0) {
-        if (depth > path.size()) path.resize(2 * depth);
-        path[depth - 1] = static_cast<char>(it.depth_c & 0xff);
-      }
-      int d = -1;
-      if (!Prefix || it.state >= 0) d = rows[it.state + final_column] - 1;
-      int best = none;
-      if constexpr (Prefix) {
-        best = it.best;
-        if (d >= 0 && d < best) best = d;
-        d = best == none ? -1 : best;
-      }
-      const std::uint32_t meta = it.node->meta;
-      if (d >= 0 && (meta & node_has_value) != 0) {
-        sink.add(std::span<const char>(path.data(), depth), node_value<V, char>(it.node), d);
-      }
-      std::size_t n = meta & node_count_mask;
-      if (n == 0) continue;
-      if (n == node_wide) n = node_count(it.node);
-      if (static_cast<std::size_t>(cap - top) < n) {
-        const auto used = static_cast<std::size_t>(top - base);
-        stack.resize(std::max(2 * stack.size(), used + n));
-        base = stack.data();
-        top = base + used;
-        cap = base + stack.size();
-      }
-      const char* chars = node_chars<V, char>(it.node, n);
-      node_header* const* kids = node_children<V, char>(it.node, n);
-      const std::uint32_t next = (depth + 1) << 8;
-      const int* row = rows + it.state;
-      for (std::size_t i = 0; i < n; ++i) {
-        const auto b = static_cast<unsigned char>(chars[i]);
-        int t = -1;
-        if (!Prefix || it.state >= 0) t = row[cls[b]];
-        if constexpr (Prefix) {
-          if (t < 0 && best == none) continue;
-          *top++ = {kids[i], t, next | b, best};
-        } else {
-          if (t < 0) continue;
-          *top++ = {kids[i], t, next | b, {}};
-        }
-        prefetch_node(kids[i]);
-      }
-    }
+    table_walk<Prefix>(q_.table, root, sink);
   }
 
   query_automaton<T> q_;

@@ -15,6 +15,11 @@
 //
 //   tolvex::dictionary<int> d{{"kitten", 1}, {"sitting", 2}, {"mitten", 3}};
 //   d.search("kiten", 2);    // {"kitten", 1, 1}, {"mitten", 3, 2}
+//
+// and, in namespace tolvex::utf8 (utf8.hpp), the same names for UTF-8 text, counting code
+// points:
+//
+//   tolvex::utf8::edit_distance("cafe", "café");   // 1 (tolvex::edit_distance: 2)
 #pragma once
 
 #include <concepts>
@@ -30,6 +35,7 @@
 #include "make.hpp"
 #include "seq.hpp"
 #include "traits.hpp"
+#include "utf8.hpp"
 #include "version.hpp"
 
 namespace tolvex {
