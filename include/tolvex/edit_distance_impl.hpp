@@ -476,6 +476,23 @@ inline std::ptrdiff_t byte_edit_distance(const char* a, std::ptrdiff_t m, const 
   return ed_blocked(row_of, t, n, m, nblocks, st.data());
 }
 
+#ifdef TOLVEX_COMPILED
+/// byte_edit_distance, compiled once in the tolvex::compiled library (src/compiled.cpp).
+std::ptrdiff_t compiled_byte_edit_distance(const char* a, std::ptrdiff_t m, const char* b,
+                                           std::ptrdiff_t n);
+#endif
+
+/// What the byte-string API calls: byte_edit_distance, inline in header-only mode, from the
+/// compiled library when TOLVEX_COMPILED is defined.
+inline std::ptrdiff_t byte_distance(const char* a, std::ptrdiff_t m, const char* b,
+                                    std::ptrdiff_t n) {
+#ifdef TOLVEX_COMPILED
+  return compiled_byte_edit_distance(a, m, b, n);
+#else
+  return byte_edit_distance(a, m, b, n);
+#endif
+}
+
 /// Per-block match masks kept sparsely: for each block, its (class, mask) pairs sorted by
 /// class, at most 64 of them. Memory O(m) whatever the number of classes; a lookup is a binary
 /// search over at most 64 entries.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "../errors.hpp"
@@ -95,6 +96,13 @@ automaton<typename T::char_type> build_automaton(int limit, const typename T::st
   if (wi == 2) return subset_builder<T, 2>(p, ni, limit, wi, budget).run();
   return subset_builder<T, 0>(p, ni, limit, wi, budget).run();
 }
+
+#ifdef TOLVEX_COMPILED
+// Compiled mode: the byte instance's construction (its nine builders) is instantiated once, in
+// the tolvex::compiled library (src/compiled.cpp), not in every file that builds an automaton.
+extern template automaton<char> build_automaton<byte_string_traits>(int, const std::string&,
+                                                                    const build_limits&);
+#endif
 
 /// Construction and matching over the bundle T.
 template <StringTraits T>
