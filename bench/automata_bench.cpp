@@ -66,7 +66,7 @@ void build_each(benchmark::State& state, const std::vector<std::string>& pattern
   std::int64_t states = 0;
   for (auto _ : state) {
     const auto a = tolvex::of_string(k, patterns[i]);
-    states += a.len();
+    states += a.state_count();
     benchmark::DoNotOptimize(a);
     if (++i == patterns.size()) i = 0;
   }
@@ -147,7 +147,7 @@ void MatchLong(benchmark::State& state) {
     bool ok = tolvex::match_with(a, p);
     benchmark::DoNotOptimize(ok);
   }
-  state.counters["states"] = static_cast<double>(a.len());
+  state.counters["states"] = static_cast<double>(a.state_count());
   state.counters["per_byte"] =
       benchmark::Counter(static_cast<double>(state.iterations() * p.size()),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -119,8 +119,8 @@ void expect_matches_distance(std::uint64_t seed, std::string_view alphabet) {
       }
       const std::vector<char> chars(p.begin(), p.end());
       const auto b = L::of_list(limit, chars);
-      ASSERT_EQ(b.len(), a.len());
-      for (int s = 0; s < a.len(); ++s) {
+      ASSERT_EQ(b.state_count(), a.state_count());
+      for (int s = 0; s < a.state_count(); ++s) {
         ASSERT_EQ(L::DFA::get(b, s), L::DFA::get(a, s));
         ASSERT_EQ(L::DFA::otherwise(b, s), L::DFA::otherwise(a, s));
         ASSERT_EQ(L::accepts(a, s), L::DFA::is_final(a, s));
@@ -163,7 +163,7 @@ TEST(Construction, LimitErrors) {
   // The caps are checked as states are added, too.
   tolvex::build_limits small;
   small.max_states = 100;
-  EXPECT_EQ(B::of_string(1, "abcdefghijklmnopqrstuvwxy", small).len(), 100);  // 4 per char
+  EXPECT_EQ(B::of_string(1, "abcdefghijklmnopqrstuvwxy", small).state_count(), 100);  // 4 per char
   EXPECT_THROW(B::of_string(1, "abcdefghijklmnopqrstuvwxyz", small), std::length_error);
   small = {};
   small.max_bytes = 1000;  // limit 30 takes 33 states of a record and two words at least
@@ -177,7 +177,7 @@ TEST(Construction, MillionBytePattern) {
   std::string near = p;
   near[500'000] = near[500'000] == 'a' ? 'c' : 'a';
   const auto exact = tolvex::of_string(0, p);
-  EXPECT_EQ(exact.len(), 1'000'001);
+  EXPECT_EQ(exact.state_count(), 1'000'001);
   EXPECT_TRUE(tolvex::match_with(exact, p));
   EXPECT_FALSE(tolvex::match_with(exact, near));
   // At limit 1 the automaton has some 4 million states, about 450 MB to build: past the

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tolvex/automata/dfa.hpp"
 #include "tolvex/tolvex.hpp"
 
 namespace {

@@ -89,7 +89,7 @@ typename I<T>::automaton explored_once(int limit, const std::string& pattern) {
 
 TEST(Store, CapacityBoundsAndDoubling) {
   auto a = DFA::create(3);
-  EXPECT_EQ(a.len(), 0);
+  EXPECT_EQ(a.state_count(), 0);
   for (int s = 0; s < 3; ++s) {
     EXPECT_TRUE(DFA::get(a, s).empty());
     EXPECT_EQ(DFA::otherwise(a, s), -1);
@@ -124,8 +124,6 @@ TEST(Store, ZeroAndNegativeCapacity) {
   auto a = DFA::create(0);
   for (int expect = 0; expect < 3; ++expect) EXPECT_EQ(DFA::add_state(a), expect);
   EXPECT_THROW(DFA::get(a, 0), std::out_of_range);
-  EXPECT_TRUE(DFA::double_array(0, std::vector<int>{}).empty());
-  EXPECT_EQ(DFA::double_array(7, std::vector<int>{1, 2}), (std::vector<int>{1, 2, 7, 7}));
 }
 
 TEST(Store, TransitionsNewestFirstWithoutDuplicates) {
@@ -216,19 +214,19 @@ TEST(SubsetConstruction, KnownAutomata) {
       EXPECT_EQ(dump<tolvex::byte_string_traits>(build(c.limit, c.pattern)), c.dump);
     }
     const auto xx = build(1, "xx");
-    EXPECT_EQ(xx.len(), 6);
+    EXPECT_EQ(xx.state_count(), 6);
     EXPECT_EQ(DFA::get(xx, 0), (Pairs{{'x', 1}}));
     EXPECT_EQ(DFA::otherwise(xx, 0), 5);
     EXPECT_TRUE(DFA::is_final(xx, 3));
     EXPECT_TRUE(DFA::get(xx, 3).empty());
     EXPECT_EQ(DFA::otherwise(xx, 3), -1);
-    EXPECT_EQ(build(1, "abcd").len(), 16);
-    EXPECT_EQ(build(2, "abcd").len(), 42);
+    EXPECT_EQ(build(1, "abcd").state_count(), 16);
+    EXPECT_EQ(build(2, "abcd").state_count(), 42);
     EXPECT_THROW(build(-1, "ab"), std::out_of_range);
     EXPECT_THROW(build(-2, "ab"), std::invalid_argument);
   }
-  EXPECT_EQ(B::of_string(2, "abcdefgh").len(), 106);
-  EXPECT_EQ(B::of_string(3, "abcdefgh").len(), 328);
+  EXPECT_EQ(B::of_string(2, "abcdefgh").state_count(), 106);
+  EXPECT_EQ(B::of_string(3, "abcdefgh").state_count(), 328);
 }
 
 // The store keeps its capacity semantics in built automata: room for n + 1 states, doubled

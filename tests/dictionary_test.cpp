@@ -327,7 +327,8 @@ TEST(StringViewForms, TopLevel) {
   EXPECT_TRUE(tolvex::match_with(a, "sittin"));
   EXPECT_TRUE(tolvex::match_with(a, std::string_view("kitte")));
   EXPECT_FALSE(tolvex::match_with(a, std::string("sitting")));
-  EXPECT_EQ(tolvex::of_string(1, "ab").len(), tolvex::of_string(1, std::string("ab")).len());
+  EXPECT_EQ(tolvex::of_string(1, "ab").state_count(),
+            tolvex::of_string(1, std::string("ab")).state_count());
   const auto idx = tolvex::Index::of_list(
       std::vector<std::pair<std::string, int>>{{"kitten", 1}, {"sitting", 2}, {"mitten", 3}});
   EXPECT_EQ(tolvex::Index::retrieve_l(1, idx, "kitten"), (std::vector<int>{3, 1}));

@@ -126,8 +126,9 @@ class counted_range final : public tolvex::detail::seq_impl<int> {
   counted_range(int from, int to, int* cursors) : from_(from), to_(to), cursors_(cursors) {}
   std::optional<std::pair<int, seq<int>>> ask() const override {
     if (from_ > to_) return std::nullopt;
-    return std::make_pair(
-        from_, seq<int>(std::make_shared<const counted_range>(from_ + 1, to_, cursors_)));
+    return std::make_pair(from_,
+                          tolvex::detail::make_seq<int>(
+                              std::make_shared<const counted_range>(from_ + 1, to_, cursors_)));
   }
   std::unique_ptr<tolvex::detail::seq_cursor<int>> open() const override {
     ++*cursors_;
@@ -156,7 +157,8 @@ class counted_range final : public tolvex::detail::seq_impl<int> {
 
 TEST(Seq, ProducerCursorIsUsed) {
   int cursors = 0;
-  const seq<int> s(std::make_shared<const counted_range>(1, 3, &cursors));
+  const seq<int> s =
+      tolvex::detail::make_seq<int>(std::make_shared<const counted_range>(1, 3, &cursors));
   EXPECT_EQ(list_of_seq(s), (std::vector<int>{1, 2, 3}));
   std::vector<int> seen;
   for (int v : s) seen.push_back(v);

@@ -334,7 +334,7 @@ TEST(MovedFrom, AnAutomatonIsEmptyAndAnIteratorIsAtTheEnd) {
     const std::string before = dump(a);
     const tolvex::automaton b = move(a);
     EXPECT_EQ(dump(b), before) << name;
-    EXPECT_EQ(a.len(), 0) << name;
+    EXPECT_EQ(a.state_count(), 0) << name;
     EXPECT_EQ(dump(a), "automaton of 0 states\n") << name;
     a = tolvex::of_string(0, "q");  // usable again
     EXPECT_TRUE(tolvex::match_with(a, "q"));

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "tolvex/automata/dfa.hpp"  // the reference construction and the NDA: test oracles
 #include "tolvex/traits.hpp"
 
 namespace tolvex::testing {

@@ -69,7 +69,8 @@ struct engine_policy {
     double states = k <= 4 ? per_char[k] : per_char[4];
     for (int i = 4; i < k; ++i) states *= 3.5;
     states *= static_cast<double>(m + 1);
-    const double per_state = 32.0 + 8.0 * (k + 1) + 4.0 * (std::min<double>(m, 2.0 * k + 2) + 2);
+    const double per_state =
+        32.0 + 8.0 * (k + 1) + 4.0 * (std::min(static_cast<double>(m), 2.0 * k + 2) + 2);
     return states * per_state;
   }
 
@@ -207,13 +208,7 @@ void table_walk(const Table& table, const node_header* root,
     std::size_t n = meta & node_count_mask;
     if (n == 0) continue;
     if (n == node_wide) n = node_count(it.node);
-    if (static_cast<std::size_t>(cap - top) < n) {
-      const auto used = static_cast<std::size_t>(top - base);
-      stack.resize(std::max(2 * stack.size(), used + n));
-      base = stack.data();
-      top = base + used;
-      cap = base + stack.size();
-    }
+    if (static_cast<std::size_t>(cap - top) < n) grow_walk_stack(stack, base, top, cap, n);
     const char* chars = node_chars<V, char>(it.node, n);
     node_header* const* kids = node_children<V, char>(it.node, n);
     const std::uint32_t next = (depth + 1) << 8;

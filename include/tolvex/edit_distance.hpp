@@ -69,7 +69,7 @@ struct distance {
     if (n == 0) return m;
     if (s1 == s2) return 0;
     if constexpr (is_byte_traits<T>) {
-      return byte_edit_distance(s1.data(), m, s2.data(), n);
+      return byte_distance(s1.data(), m, s2.data(), n);
     } else {
       return generic_edit_distance<T>(s1, m, s2, n);
     }

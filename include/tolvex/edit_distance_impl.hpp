@@ -99,24 +99,32 @@ struct ed_block {
   std::ptrdiff_t score;
 };
 
+/// Advances one block by one column in carry form: `hp` / `hn` hold the horizontal difference
+/// entering the block's top as bits (+1: hp = 1, -1: hn = 1) and receive the one leaving its
+/// row `out_bit`. W is a word, or two words in the lanes of an ed_word2 (two independent blocks
+/// at once). Written so that consecutive blocks of one column and consecutive columns of one
+/// block can overlap in the pipeline.
+template <class W>
+inline void ed_carry_step(W& pv, W& mv, W eq, W& hp, W& hn, int out_bit) noexcept {
+  const W x = eq | hn;
+  const W d0 = (((x & pv) + pv) ^ pv) | x | mv;
+  const W ph = mv | ~(d0 | pv);
+  const W mh = d0 & pv;
+  const W ph_s = (ph << 1) | hp;
+  const W mh_s = (mh << 1) | hn;
+  hp = (ph >> out_bit) & ed_word{1};
+  hn = (mh >> out_bit) & ed_word{1};
+  pv = mh_s | ~(d0 | ph_s);
+  mv = ph_s & d0;
+}
+
 /// Advances one block by one column. `hin` is the horizontal difference entering the block's top
-/// (-1, 0 or +1); returns the one leaving its row `high` (a single bit: the block's last row).
-inline int ed_block_step(ed_block& b, ed_word eq, int hin, ed_word high) noexcept {
-  const ed_word pv = b.pv;
-  const ed_word mv = b.mv;
-  const ed_word hin_neg = hin < 0 ? 1 : 0;
-  const ed_word hin_pos = hin > 0 ? 1 : 0;
-  const ed_word xv = eq | mv;
-  eq |= hin_neg;
-  const ed_word xh = (((eq & pv) + pv) ^ pv) | eq;
-  ed_word ph = mv | ~(xh | pv);
-  ed_word mh = pv & xh;
-  const int hout = static_cast<int>((ph & high) != 0) - static_cast<int>((mh & high) != 0);
-  ph = (ph << 1) | hin_pos;
-  mh = (mh << 1) | hin_neg;
-  b.pv = mh | ~(xv | ph);
-  b.mv = ph & xv;
-  return hout;
+/// (-1, 0 or +1); returns the one leaving its row `out_bit` (the block's last row).
+inline int ed_block_step(ed_block& b, ed_word eq, int hin, int out_bit) noexcept {
+  ed_word hp = hin > 0 ? 1u : 0u;
+  ed_word hn = hin < 0 ? 1u : 0u;
+  ed_carry_step(b.pv, b.mv, eq, hp, hn, out_bit);
+  return static_cast<int>(hp) - static_cast<int>(hn);
 }
 
 /// One banded pass (pattern length m > 64, text length n >= m, threshold k >= n - m): only the
@@ -129,8 +137,8 @@ std::ptrdiff_t ed_banded_pass(const RowOf& row_of, const Cls* text, std::ptrdiff
                               std::ptrdiff_t m, std::ptrdiff_t nblocks, ed_block* st,
                               std::ptrdiff_t k, std::ptrdiff_t* stopped_at) {
   const std::ptrdiff_t last_block = nblocks - 1;
-  const ed_word full_high = ed_word{1} << (ed_word_bits - 1);
-  const ed_word last_high = ed_word{1} << ((m - 1) % ed_word_bits);
+  const int last_bit = static_cast<int>((m - 1) % ed_word_bits);
+  const ed_word last_high = ed_word{1} << last_bit;
   // Rows past m in the last block get no match bits and only ever influence rows below them
   // (carries run towards higher bits), so they are ignored, not cleared.
   const ed_word last_valid = last_high | (last_high - 1);
@@ -165,13 +173,13 @@ std::ptrdiff_t ed_banded_pass(const RowOf& row_of, const Cls* text, std::ptrdiff
     const std::ptrdiff_t full_end = std::min(l, last_block - 1);
     for (; b <= full_end; ++b) {
       ed_block& s = st[b];
-      h = ed_block_step(s, row[b], h, full_high);
+      h = ed_block_step(s, row[b], h, ed_word_bits - 1);
       s.score += h;
       lower = std::min(lower, s.score - std::popcount(s.pv));
     }
     if (l == last_block) {
       ed_block& s = st[b];
-      h = ed_block_step(s, row[b], h, last_high);
+      h = ed_block_step(s, row[b], h, last_bit);
       s.score += h;
       lower = std::min(lower, s.score - std::popcount(s.pv & last_valid));
     }
@@ -181,24 +189,6 @@ std::ptrdiff_t ed_banded_pass(const RowOf& row_of, const Cls* text, std::ptrdiff
     }
   }
   return st[last_block].score;
-}
-
-/// Advances one block by one column in carry form: `hp` / `hn` hold the horizontal difference
-/// entering the block's top as bits (+1: hp = 1, -1: hn = 1) and receive the one leaving its
-/// row `out_bit`. The same recurrence as ed_block_step, shaped so that consecutive blocks of
-/// one column and consecutive columns of one block can overlap in the pipeline.
-inline void ed_carry_step(ed_word& pv, ed_word& mv, ed_word eq, ed_word& hp, ed_word& hn,
-                          int out_bit) noexcept {
-  const ed_word x = eq | hn;
-  const ed_word d0 = (((x & pv) + pv) ^ pv) | x | mv;
-  const ed_word ph = mv | ~(d0 | pv);
-  const ed_word mh = d0 & pv;
-  const ed_word ph_s = (ph << 1) | hp;
-  const ed_word mh_s = (mh << 1) | hn;
-  hp = (ph >> out_bit) & 1;
-  hn = (mh >> out_bit) & 1;
-  pv = mh_s | ~(d0 | ph_s);
-  mv = ph_s & d0;
 }
 
 /// The full table for a pattern of m > 64 characters and a text of n >= m characters.
@@ -262,24 +252,41 @@ std::ptrdiff_t ed_full(const RowOf& row_of, const Cls* text, std::ptrdiff_t n, s
   return score;
 }
 
-/// Two 64-bit lanes in one vector register (SSE2 on x86-64, NEON on AArch64, pairs of scalars
-/// elsewhere), through the vector extension that GCC and Clang share.
+/// Two 64-bit lanes in one vector register (SSE2 on x86-64, NEON on AArch64), through the vector
+/// extension that GCC and Clang share; elsewhere, or with TOLVEX_NO_VECTOR_EXTENSIONS defined,
+/// a pair of words with the same operations lane by lane.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(TOLVEX_NO_VECTOR_EXTENSIONS)
 using ed_word2 = ed_word __attribute__((vector_size(16)));
+#else
+struct ed_word2 {
+  ed_word lane[2];
 
-/// ed_carry_step on two independent blocks at once, one per lane (carry bits as 0 or 1).
-inline void ed_carry_step2(ed_word2& pv, ed_word2& mv, ed_word2 eq, ed_word2& hp,
-                           ed_word2& hn) noexcept {
-  const ed_word2 x = eq | hn;
-  const ed_word2 d0 = (((x & pv) + pv) ^ pv) | x | mv;
-  const ed_word2 ph = mv | ~(d0 | pv);
-  const ed_word2 mh = d0 & pv;
-  const ed_word2 ph_s = (ph << 1) | hp;
-  const ed_word2 mh_s = (mh << 1) | hn;
-  hp = ph >> (ed_word_bits - 1);
-  hn = mh >> (ed_word_bits - 1);
-  pv = mh_s | ~(d0 | ph_s);
-  mv = ph_s & d0;
-}
+  ed_word& operator[](int i) noexcept { return lane[i]; }
+  ed_word operator[](int i) const noexcept { return lane[i]; }
+  friend ed_word2 operator&(ed_word2 a, ed_word2 b) noexcept {
+    return {a.lane[0] & b.lane[0], a.lane[1] & b.lane[1]};
+  }
+  friend ed_word2 operator&(ed_word2 a, ed_word b) noexcept {
+    return {a.lane[0] & b, a.lane[1] & b};
+  }
+  friend ed_word2 operator|(ed_word2 a, ed_word2 b) noexcept {
+    return {a.lane[0] | b.lane[0], a.lane[1] | b.lane[1]};
+  }
+  friend ed_word2 operator^(ed_word2 a, ed_word2 b) noexcept {
+    return {a.lane[0] ^ b.lane[0], a.lane[1] ^ b.lane[1]};
+  }
+  friend ed_word2 operator+(ed_word2 a, ed_word2 b) noexcept {
+    return {a.lane[0] + b.lane[0], a.lane[1] + b.lane[1]};
+  }
+  friend ed_word2 operator~(ed_word2 a) noexcept { return {~a.lane[0], ~a.lane[1]}; }
+  friend ed_word2 operator<<(ed_word2 a, int s) noexcept {
+    return {a.lane[0] << s, a.lane[1] << s};
+  }
+  friend ed_word2 operator>>(ed_word2 a, int s) noexcept {
+    return {a.lane[0] >> s, a.lane[1] >> s};
+  }
+};
+#endif
 
 /// The full table as ed_full, with the column cut in two halves that run in the two lanes of a
 /// vector: lane 0 takes the top h = (nblocks - 1) / 2 blocks on columns j .. j + 3 while lane 1
@@ -340,10 +347,10 @@ std::ptrdiff_t ed_full_split(const RowOf& row_of, const Cls* text, std::ptrdiff_
       ed_word2& mv_ref = pair[static_cast<std::size_t>(2 * b + 1)];
       ed_word2 pv = pv_ref;
       ed_word2 mv = mv_ref;
-      ed_carry_step2(pv, mv, ed_word2{r0[b], q0[h + b]}, hp0, hn0);
-      ed_carry_step2(pv, mv, ed_word2{r1[b], q1[h + b]}, hp1, hn1);
-      ed_carry_step2(pv, mv, ed_word2{r2[b], q2[h + b]}, hp2, hn2);
-      ed_carry_step2(pv, mv, ed_word2{r3[b], q3[h + b]}, hp3, hn3);
+      ed_carry_step(pv, mv, ed_word2{r0[b], q0[h + b]}, hp0, hn0, ed_word_bits - 1);
+      ed_carry_step(pv, mv, ed_word2{r1[b], q1[h + b]}, hp1, hn1, ed_word_bits - 1);
+      ed_carry_step(pv, mv, ed_word2{r2[b], q2[h + b]}, hp2, hn2, ed_word_bits - 1);
+      ed_carry_step(pv, mv, ed_word2{r3[b], q3[h + b]}, hp3, hn3, ed_word_bits - 1);
       if (top && bottom) {
         pv_ref = pv;
         mv_ref = mv;
@@ -467,6 +474,23 @@ inline std::ptrdiff_t byte_edit_distance(const char* a, std::ptrdiff_t m, const 
   const ed_word* table = peq.data();
   auto row_of = [table, &row_start](unsigned char c) { return table + row_start[c]; };
   return ed_blocked(row_of, t, n, m, nblocks, st.data());
+}
+
+#ifdef TOLVEX_COMPILED
+/// byte_edit_distance, compiled once in the tolvex::compiled library (src/compiled.cpp).
+std::ptrdiff_t compiled_byte_edit_distance(const char* a, std::ptrdiff_t m, const char* b,
+                                           std::ptrdiff_t n);
+#endif
+
+/// What the byte-string API calls: byte_edit_distance, inline in header-only mode, from the
+/// compiled library when TOLVEX_COMPILED is defined.
+inline std::ptrdiff_t byte_distance(const char* a, std::ptrdiff_t m, const char* b,
+                                    std::ptrdiff_t n) {
+#ifdef TOLVEX_COMPILED
+  return compiled_byte_edit_distance(a, m, b, n);
+#else
+  return byte_edit_distance(a, m, b, n);
+#endif
 }
 
 /// Per-block match masks kept sparsely: for each block, its (class, mask) pairs sorted by

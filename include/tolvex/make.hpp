@@ -4,8 +4,9 @@
 // own; the instance composes them, in the order in which each builds on the ones before:
 //
 //   edit_distance                      distance<T>        edit_distance.hpp
-//   NDA                                nda<T>             automata/nda.hpp
-//   DFA (store, state sets, subsets)   dfa<T>             automata/dfa.hpp
+//   NDA (test oracle)                  nda<T>             automata/nda.hpp
+//   DFA (store; reference              dfa<T>             automata/store.hpp,
+//     construction, a test oracle)                          automata/dfa.hpp
 //   debug_print                        printer<T>         automata/debug_print.hpp
 //   of_string, of_list, find_char,     construction<T>    automata/construction.hpp
 //     transition, match_with
@@ -27,8 +28,6 @@
 #include "automata/build_limits.hpp"
 #include "automata/construction.hpp"
 #include "automata/debug_print.hpp"
-#include "automata/dfa.hpp"
-#include "automata/nda.hpp"
 #include "edit_distance.hpp"
 #include "index/index.hpp"
 #include "seq.hpp"
@@ -37,6 +36,12 @@
 namespace tolvex {
 
 namespace detail {
+
+// The test oracles: defined in automata/nda.hpp and automata/dfa.hpp, which tests include.
+template <StringTraits T>
+struct nda;
+template <StringTraits T>
+struct dfa;
 
 /// The full library instance over T, internal members included. Tests reach into it; callers
 /// use Make<T>.

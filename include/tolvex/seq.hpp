@@ -44,6 +44,10 @@ class seq_impl {
   virtual std::unique_ptr<seq_cursor<E>> open() const { return nullptr; }
 };
 
+/// A seq over a producer's body (one that brings its own cursor).
+template <class E>
+seq<E> make_seq(std::shared_ptr<const seq_impl<E>> impl);
+
 template <class E, class F>
 class seq_fn final : public seq_impl<E> {
  public:
@@ -78,9 +82,6 @@ class seq {
            std::is_invocable_v<const F&>) explicit seq(F ask)
       : impl_(std::make_shared<const detail::seq_fn<E, F>>(std::move(ask))) {}
 
-  /// For producers that bring their own cursor.
-  explicit seq(std::shared_ptr<const detail::seq_impl<E>> impl) : impl_(std::move(impl)) {}
-
   /// Asks the sequence for its first step.
   node operator()() const {
     if (!impl_) return std::nullopt;
@@ -93,7 +94,14 @@ class seq {
   iterator begin() const { return iterator(open_cursor()); }
   sentinel end() const { return {}; }
 
-  /// The cursor over this sequence: the producer's own, else one that asks step by step.
+ private:
+  friend seq detail::make_seq<E>(std::shared_ptr<const detail::seq_impl<E>> impl);
+  template <class X>
+  friend std::vector<X> list_of_seq(const seq<X>& s);
+
+  explicit seq(std::shared_ptr<const detail::seq_impl<E>> impl) : impl_(std::move(impl)) {}
+
+  // The cursor over this sequence: the producer's own, else one that asks step by step.
   std::unique_ptr<detail::seq_cursor<E>> open_cursor() const {
     if (impl_) {
       if (auto c = impl_->open()) return c;
@@ -101,7 +109,6 @@ class seq {
     return std::make_unique<asking_cursor>(*this);
   }
 
- private:
   // Asks each step exactly once, holding the current step.
   class asking_cursor final : public detail::seq_cursor<E> {
    public:
@@ -159,6 +166,13 @@ class seq<E>::iterator {
   std::unique_ptr<detail::seq_cursor<E>> cursor_;
   const E* current_ = nullptr;
 };
+
+namespace detail {
+template <class E>
+seq<E> make_seq(std::shared_ptr<const seq_impl<E>> impl) {
+  return seq<E>(std::move(impl));
+}
+}  // namespace detail
 
 /// All elements of a (finite) sequence, in sequence order.
 template <class E>

@@ -75,7 +75,7 @@ std::ptrdiff_t edit_distance(const S1& s1, const S2& s2) {
   if (m == 0) return n;
   if (n == 0) return m;
   if (a == b) return 0;
-  return detail::byte_edit_distance(a.data(), m, b.data(), n);
+  return detail::byte_distance(a.data(), m, b.data(), n);
 }
 
 /// The automaton accepting exactly the byte strings within `limit` edits of `pattern`.

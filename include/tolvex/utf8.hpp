@@ -200,7 +200,7 @@ inline bool match_with(const automaton& a, std::string_view s) {
   using ops = tolvex::detail::construction<code_point_traits>;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
-  if (a.len() == 0) throw std::out_of_range("match_with: state out of range");
+  if (a.state_count() == 0) throw std::out_of_range("match_with: state out of range");
   int state = 0;
   std::size_t i = 0;
   while (i < n) {

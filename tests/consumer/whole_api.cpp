@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,64 @@ std::size_t use_all(const typename T::string_type& a, const typename T::string_t
   return n;
 }
 
+template <template <class> class Dict, class V>
+std::size_t use_dictionary(const V& value) {
+  Dict<V> d{{"kitten", value}, {"sitting", value}};
+  d = d.set("mitten", value);
+  d = d.set(std::string_view("smitten"), value).erase("sitting");
+  std::size_t n = d.size() + (d.empty() ? 1u : 0u) + (d.contains("kitten") ? 1u : 0u);
+  if (const V* v = d.find(std::string("mitten"))) n += *v == value ? 1u : 0u;
+  tolvex::search_options o;
+  o.max_distance = 2;
+  o.max_results = 5;
+  o.transpositions = true;
+  o.prefix = true;
+  o.ignore_case = true;
+  for (const auto& hit : d.search("Kittne", o))
+    n += hit.key.size() + static_cast<std::size_t>(hit.distance);
+  n += d.search("kiten", 1).size();
+  for (const auto& hit : d.nearest("sitten", 2)) n += hit.value == value ? 1u : 0u;
+  for (const auto& [key, v] : d) n += key.size() + (v == value ? 1u : 0u);
+  const Dict<V> again(d.index());
+  n += again.size();
+  return n;
+}
+
+// The frozen dictionary: built from a dictionary, queried, saved and opened again.
+template <class V>
+std::size_t use_frozen(const V& value, const std::string& path) {
+  const tolvex::dictionary<V> d{{"kitten", value}, {"sitting", value}};
+  const tolvex::frozen_dictionary<V> f(d);
+  std::size_t n = f.size() + (f.empty() ? 1u : 0u) + (f.contains("kitten") ? 1u : 0u);
+  if (f.find("kitten")) ++n;
+  tolvex::search_options o;
+  o.transpositions = true;
+  o.max_results = 3;
+  for (const auto& hit : f.search("kiten", o)) n += static_cast<std::size_t>(hit.distance);
+  n += f.search("kiten", 1).size() + f.nearest("sittin", 1).size() +
+       f.retrieve_l(1, "kitten").size();
+  for (const auto& [key, v] : f) n += key.size();
+  f.save(path);
+  n += tolvex::frozen_dictionary<V>::open(path).size();
+  n += tolvex::frozen_dictionary<V>::load(path).size();
+  return n;
+}
+
+// The automaton's read interface: walks every state.
+template <class A>
+std::size_t read_automaton(const A& a) {
+  std::size_t n = 0;
+  for (int s = 0; s < a.state_count(); ++s) {
+    if (!a.has_state(s)) continue;
+    n += a.is_final(s) ? static_cast<std::size_t>(a.final_distance(s) + 1) : 0u;
+    for (const auto& [c, t] : a.transitions(s))
+      n += static_cast<std::size_t>(t) + (c == 'k' ? 1u : 0u);
+    n += a.otherwise(s) >= 0 ? 1u : 0u;
+    n += a.step(s, 'k') == A::no_way ? 0u : 1u;
+  }
+  return n;
+}
+
 }  // namespace
 
 int main() {
@@ -99,6 +158,30 @@ int main() {
   tolvex::index<int> words = tolvex::Index::of_list(
       std::vector<std::pair<std::string, int>>{{"kitten", 1}, {"sitting", 2}, {"mitten", 3}});
   for (int v : tolvex::Index::retrieve(1, words, "kitten")) n += static_cast<std::size_t>(v);
+  n += read_automaton(a);
+
+  // The string_view overloads and the construction caps.
+  const std::string_view view = "sitting";
+  n += static_cast<std::size_t>(tolvex::edit_distance(view, "kitten"));
+  n += tolvex::match_with(tolvex::of_string(1, view), view) ? 1u : 0u;
+  tolvex::build_limits caps;
+  caps.max_states = 1u << 16;
+  caps.max_bytes = 1u << 24;
+  n += tolvex::match_with(tolvex::of_string(2, pattern, caps), "kitten") ? 1u : 0u;
+  n += tolvex::match_with(tolvex::of_list(2, std::span<const char>(pattern), caps), view) ? 1u : 0u;
+
+  // The dictionary, with values of two kinds.
+  n += use_dictionary<tolvex::dictionary>(7);
+  n += use_dictionary<tolvex::dictionary>(std::string("value"));
+  n += use_frozen(7, "whole_api.int.tvx");
+  n += use_frozen(std::string("value"), "whole_api.string.tvx");
+
+  // Text in code points.
+  n += static_cast<std::size_t>(tolvex::utf8::edit_distance("caf\u00e9", "cafe"));
+  n += tolvex::utf8::match_with(tolvex::utf8::of_string(1, "\u00fcber"), "uber") ? 1u : 0u;
+  n += tolvex::utf8::fold_case(U'\u03a3') == U'\u03c3' ? 1u : 0u;
+  n += use_dictionary<tolvex::utf8::dictionary>(7);
+  n += use_dictionary<tolvex::utf8::dictionary>(std::string("value"));
 
   // The generic builder, over three character types.
   const auto print_byte = [](std::ostream& out, char c) { out.put(c); };

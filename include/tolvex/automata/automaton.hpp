@@ -13,12 +13,15 @@
 // Capacity. The record array has a capacity (the number of records) and a count of states in
 // use, `len`. States from `len` to capacity - 1 exist as far as the accessors are concerned
 // (empty list, no otherwise, not final); state numbers at or beyond the capacity are out of
-// bounds. The store operations that create and grow an automaton live in dfa<T> (dfa.hpp); the
-// fast construction (subset_builder.hpp) writes the same layout directly.
+// bounds. The store operations that create and grow an automaton live in store<T> (store.hpp);
+// the fast construction (builder_core.hpp) writes the same layout directly.
 #pragma once
 
 #include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -28,15 +31,12 @@
 
 namespace tolvex::detail {
 
+// The two writers of the layout: the store (store.hpp) and the fast construction's core
+// (builder_core.hpp). Everything else reads an automaton through its public interface.
 template <StringTraits T>
-struct dfa;
-template <StringTraits T>
-struct construction;
-template <StringTraits T>
-struct printer;
+struct store;
 template <StringTraits T>
 class builder_core;
-class byte_step_table;
 
 /// Copies of the first two pairs of a state's list (for character types that can be held so).
 template <class C, bool = std::is_default_constructible_v<C>>
@@ -49,17 +49,26 @@ struct list_head<C, false> {
   static constexpr bool present = false;
 };
 
-/// A deterministic automaton over characters of type C. Opaque to callers: build one with
-/// `of_string` / `of_list` and pass it to `match_with` and `debug_print`. Copyable and movable;
-/// nothing changes it once its construction has returned it.
+/// A deterministic automaton over characters of type C. Build one with `of_string` /
+/// `of_list` and pass it to `match_with` and `debug_print`. Copyable and movable; nothing
+/// changes it once its construction has returned it.
+///
+/// Its read interface is narrow: the number of states, and per state its final flag, its
+/// explicit transitions, its otherwise target and a step on a character. A state s is valid
+/// when has_state(s); the functions taking a state require it (checked by nothing, O(1)).
 ///
 ///   auto a = tolvex::of_string(1, "abc");
-///   a.len();                                  // number of states
+///   a.state_count();                          // 12; 0 is the start state
+///   a.step(0, 'a');                           // the state after "a"
 template <class C>
 class automaton {
  public:
   /// One explicit transition: the character first, the target state second.
   using pair_type = std::pair<C, int>;
+
+  /// What step answers when a state has no way on: distinct from every target, -1 included
+  /// (a hand-built automaton may hold -1 as a target).
+  static constexpr int no_way = INT_MIN;
 
   /// An automaton with no states and no capacity.
   automaton() = default;
@@ -82,19 +91,59 @@ class automaton {
     return *this;
   }
 
-  /// The number of states in use; states are 0 to len() - 1, 0 the start state. O(1).
-  int len() const noexcept { return len_; }
+  /// The number of states in use; states are 0 to state_count() - 1, 0 the start state. O(1).
+  int state_count() const noexcept { return len_; }
+
+  /// Whether s names a state. Every state in use does for an automaton of of_string; the store
+  /// may hold empty states beyond them (and a hand-built automaton may count more states than
+  /// it holds).
+  bool has_state(int s) const noexcept {
+    return static_cast<std::size_t>(static_cast<unsigned>(s)) < states_.size();
+  }
+
+  /// Whether s is final.
+  bool is_final(int s) const noexcept { return record(s).final != 0; }
+
+  /// For a final state of an automaton built by of_string or of_list: the edit distance between
+  /// the pattern and every string ending in s; 0 for a final state of a hand-built automaton,
+  /// -1 for a state that is not final.
+  int final_distance(int s) const noexcept { return static_cast<int>(record(s).final) - 1; }
+
+  /// The explicit transitions of s, in list order (a step takes the first that matches).
+  std::span<const pair_type> transitions(int s) const noexcept {
+    const state_record& r = record(s);
+    return {pairs_.data() + r.begin, r.end - r.begin};
+  }
+
+  /// The target of s for every character without an explicit transition; -1 for none.
+  int otherwise(int s) const noexcept { return record(s).otherwise; }
+
+  /// The state after s on c: the target of the first explicit transition of s whose character
+  /// d has same(c, d), else the otherwise target; no_way when s has neither. O(list length),
+  /// nothing allocated; throws only what `same` throws. Most steps read the state's record
+  /// alone (it holds copies of the first two pairs).
+  template <class Same = std::equal_to<>>
+  int step(int s, const C& c, Same same = {}) const noexcept(noexcept(same(c, c))) {
+    const state_record& r = record(s);
+    const pair_type* p = pairs_.data() + r.begin;
+    const pair_type* const end = pairs_.data() + r.end;
+    if constexpr (list_head<C>::present) {
+      const std::uint32_t count = r.end - r.begin;
+      if (count > 0 && same(c, r.head.pair[0].first)) return r.head.pair[0].second;
+      if (count > 1 && same(c, r.head.pair[1].first)) return r.head.pair[1].second;
+      p = count > 2 ? p + 2 : end;
+    }
+    for (; p != end; ++p) {
+      if (same(c, p->first)) return p->second;
+    }
+    return r.otherwise < 0 ? no_way : r.otherwise;
+  }
 
  private:
   template <StringTraits T>
-  friend struct dfa;
-  template <StringTraits T>
-  friend struct construction;
-  template <StringTraits T>
-  friend struct printer;
+  friend struct store;
   template <StringTraits T>
   friend class builder_core;
-  friend class byte_step_table;  // the index's flat step table reads the lists
 
   struct state_record {
     std::uint32_t begin = 0;  // first pair of the state's list
@@ -104,14 +153,7 @@ class automaton {
     [[no_unique_address]] list_head<C> head;  // pairs [begin, min(end, begin + 2))
   };
 
-  int capacity() const noexcept { return static_cast<int>(states_.size()); }
-  bool in_bounds(int s) const noexcept {
-    return static_cast<std::size_t>(static_cast<unsigned>(s)) < states_.size();
-  }
-  std::span<const pair_type> pairs_of(int s) const noexcept {
-    const state_record& r = states_[static_cast<std::size_t>(s)];
-    return {pairs_.data() + r.begin, r.end - r.begin};
-  }
+  const state_record& record(int s) const noexcept { return states_[static_cast<std::size_t>(s)]; }
 
   // Refreshes the head of s after its list changed.
   void sync_head(int s) noexcept { sync_head(s, pairs_.data()); }

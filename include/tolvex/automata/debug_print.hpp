@@ -13,7 +13,6 @@
 
 #include "../traits.hpp"
 #include "automaton.hpp"
-#include "dfa.hpp"
 
 namespace tolvex::detail {
 
@@ -28,19 +27,18 @@ struct printer {
   static void debug_print(P&& print_char, std::ostream& out,
                           const automaton<typename T::char_type>& a) {
     out << "automaton of ";
-    put_int(out, a.len());
+    put_int(out, a.state_count());
     out << " states\n";
-    // Straight from the store: each state's record and its slice of the pair array, nothing
-    // copied or allocated.
-    for (int i = 0; i < a.len(); ++i) {
-      if (!a.in_bounds(i)) throw std::out_of_range("automaton: state out of range");
-      const auto& rec = a.states_[static_cast<std::size_t>(i)];
-      if (rec.final != 0) {
+    // Through the automaton's read interface: its lists are read in place, nothing copied or
+    // allocated.
+    for (int i = 0; i < a.state_count(); ++i) {
+      if (!a.has_state(i)) throw std::out_of_range("automaton: state out of range");
+      if (a.is_final(i)) {
         out << "  success ";
         put_int(out, i);
         out << '\n';
       }
-      for (const auto& [c, j] : a.pairs_of(i)) {
+      for (const auto& [c, j] : a.transitions(i)) {
         out << "  ";
         put_int(out, i);
         out << " --";
@@ -49,7 +47,7 @@ struct printer {
         put_int(out, j);
         out << '\n';
       }
-      const int o = rec.otherwise;
+      const int o = a.otherwise(i);
       if (o >= 0) {
         out << "  ";
         put_int(out, i);

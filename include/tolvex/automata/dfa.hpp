@@ -1,12 +1,12 @@
-// The DFA component: the automaton store, sets of NDA states with their epsilon closure, and
-// the plain subset construction over a materialised NDA.
+// The reference construction of the automaton, kept as a test oracle: sets of NDA states with
+// their epsilon closure, and the subset construction over a materialised NDA (nda.hpp), written
+// to the store (store.hpp). Tests include this header; the library never does.
 //
-// The construction here is the reference one. It works on ordered sets and maps and, as
-// described for it, explores a set again each time it is reached, so its running time grows
-// with the number of paths through the automaton, not with the number of states (about 56
-// times the state count for eight characters at limit 2, 456 times at limit 3). It is kept as
-// the test oracle of the fast construction (subset_builder.hpp), which of_string uses: both
-// must produce the same automaton, state for state and pair for pair.
+// It works on ordered sets and maps and, as described for it, explores a set again each time it is
+// reached, so its running time grows with the number of paths through the automaton, not with the
+// number of states (about 56 times the state count for eight characters at limit 2, 456 times at
+// limit 3). The fast construction that of_string uses (builder_core.hpp) must produce the same
+// automaton, state for state and pair for pair.
 //
 // No recursion: `traverse` runs its depth-first exploration on an explicit stack. Each nested
 // set has a larger smallest i + j than its parent (every NDA transition raises i + j), so the
@@ -29,12 +29,13 @@
 #include "../traits.hpp"
 #include "automaton.hpp"
 #include "nda.hpp"
+#include "store.hpp"
 
 namespace tolvex::detail {
 
-/// The DFA component over the bundle T.
+/// The reference construction over the bundle T, with the store operations it writes through.
 template <StringTraits T>
-struct dfa {
+struct dfa : store<T> {
   using char_type = typename T::char_type;
   using NDA = nda<T>;
   using nda_state = typename NDA::nda_state;
@@ -42,96 +43,16 @@ struct dfa {
   using nda_transition = typename NDA::nda_transition;
   using automaton_type = automaton<char_type>;
   using pair_type = typename automaton_type::pair_type;
-
-  // --- Store ----------------------------------------------------------------------------
-
-  /// A new automaton with room for `capacity` states (empty lists, no otherwise, not final)
-  /// and len 0. O(capacity). Throws std::invalid_argument for a negative capacity.
-  ///   auto a = DFA::create(3);   // DFA::get(a, 2) is empty, DFA::get(a, 3) throws
-  static automaton_type create(int capacity) {
-    if (capacity < 0) throw std::invalid_argument("DFA::create: negative capacity");
-    automaton_type a;
-    a.states_.resize(static_cast<std::size_t>(capacity));
-    return a;
-  }
-
-  /// A new array twice as long as `a`: a copy of `a`, then `fill` in every new entry. O(size).
-  ///   double_array(0, std::vector<int>{1, 2})   // {1, 2, 0, 0}
-  template <class X>
-  static std::vector<X> double_array(const X& fill, const std::vector<X>& a) {
-    std::vector<X> out(2 * a.size(), fill);
-    std::copy(a.begin(), a.end(), out.begin());
-    return out;
-  }
-
-  /// Adds a state and returns its number (the old len); doubles the capacity first when it is
-  /// full. Amortised O(1).
-  static int add_state(automaton_type& a) {
-    if (static_cast<std::size_t>(a.len_) == a.states_.size()) {
-      a.states_ = double_array(typename automaton_type::state_record{}, a.states_);
-    }
-    return a.len_++;
-  }
-
-  /// Whether (c, t) is in `list`: targets compared first, then characters by plain value
-  /// equality (not char_compare).
-  static bool mem_tr(const pair_type& p, std::span<const pair_type> list) {
-    for (const pair_type& q : list) {
-      if (q.second == p.second && q.first == p.first) return true;
-    }
-    return false;
-  }
-
-  /// Puts (c, t) at the front of the list of state s unless an equal pair is there already.
-  /// O(list length). Throws std::out_of_range when s is outside the capacity.
-  static void add_transition(automaton_type& a, int s, const pair_type& p) {
-    check(a, s);
-    if (mem_tr(p, a.pairs_of(s))) return;
-    // The slice is rewritten at the end of the pair array with the new pair in front; its old
-    // slots stay unused. Only the reference construction and hand-built automata get here,
-    // the fast construction lays its slices out once.
-    auto& r = a.states_[static_cast<std::size_t>(s)];
-    const std::size_t old_begin = r.begin;
-    const std::size_t old_end = r.end;
-    const std::size_t begin = a.pairs_.size();
-    if (begin + (old_end - old_begin) + 1 > UINT32_MAX) {
-      throw std::length_error("DFA::add_transition: too many pairs");
-    }
-    a.pairs_.push_back(p);
-    for (std::size_t k = old_begin; k < old_end; ++k) a.pairs_.push_back(a.pairs_[k]);
-    r.begin = static_cast<std::uint32_t>(begin);
-    r.end = static_cast<std::uint32_t>(a.pairs_.size());
-    a.sync_head(s);
-  }
-
-  /// Sets the otherwise target of s, replacing any earlier one. Throws std::out_of_range when
-  /// s is outside the capacity.
-  static void add_otherwise(automaton_type& a, int s, int target) {
-    check(a, s);
-    a.states_[static_cast<std::size_t>(s)].otherwise = target;
-  }
-
-  /// Marks s final. Throws std::out_of_range when s is outside the capacity.
-  static void set_final(automaton_type& a, int s) {
-    check(a, s);
-    a.states_[static_cast<std::size_t>(s)].final = 1;
-  }
+  using store<T>::add_state;
+  using store<T>::add_transition;
+  using store<T>::add_otherwise;
+  using store<T>::set_final;
 
   // --- State sets ---------------------------------------------------------------------------
 
-  /// The element order of NDA states: by i, then j. Negative, 0 or positive.
-  static int compare(nda_state a, nda_state b) noexcept {
-    if (a.i != b.i) return a.i < b.i ? -1 : 1;
-    if (a.j != b.j) return a.j < b.j ? -1 : 1;
-    return 0;
-  }
-
-  struct state_less {
-    bool operator()(nda_state a, nda_state b) const noexcept { return compare(a, b) < 0; }
-  };
-
-  /// An ordered set of NDA states; whole sets order lexicographically (std::set's <).
-  using NDAStateSet = std::set<nda_state, state_less>;
+  /// An ordered set of NDA states, in their element order (by i, then j: nda_state's <=>);
+  /// whole sets order lexicographically (std::set's <).
+  using NDAStateSet = std::set<nda_state>;
 
   /// The text form of a set: "{(0,0)(1,1)}", "{}" for the empty set.
   static std::string set_to_string(const NDAStateSet& set) {
@@ -305,37 +226,11 @@ struct dfa {
   /// The automaton of the NDA by the reference subset construction. Throws std::out_of_range
   /// for an NDA without the state (0, 0) (one built for limit -1).
   static automaton_type of_nda(const nda_matrix& m) {
-    automaton_type a = create(static_cast<int>(NDA::length(m)));
+    automaton_type a = store<T>::create(static_cast<int>(NDA::length(m)));
     StateSetMap cell;
     const NDAStateSet start = saturate_epsilon(m, NDAStateSet{nda_state{0, 0}});
     traverse(m, a, cell, start);
     return a;
-  }
-
-  // --- Accessors ------------------------------------------------------------------------------
-
-  /// The list of s as stored, front first. Throws std::out_of_range outside the capacity.
-  static std::vector<pair_type> get(const automaton_type& a, int s) {
-    check(a, s);
-    auto list = a.pairs_of(s);
-    return {list.begin(), list.end()};
-  }
-
-  /// The otherwise target of s, -1 for none. Throws std::out_of_range outside the capacity.
-  static int otherwise(const automaton_type& a, int s) {
-    check(a, s);
-    return a.states_[static_cast<std::size_t>(s)].otherwise;
-  }
-
-  /// Whether s is final. Throws std::out_of_range outside the capacity.
-  static bool is_final(const automaton_type& a, int s) {
-    check(a, s);
-    return a.states_[static_cast<std::size_t>(s)].final != 0;
-  }
-
- private:
-  static void check(const automaton_type& a, int s) {
-    if (!a.in_bounds(s)) throw std::out_of_range("automaton: state out of range");
   }
 };
 

@@ -9,9 +9,10 @@
 // Row n accepts and takes extra trailing characters: Any -> (n, j+1) for j < limit.
 //
 // Every transition raises i + j, so the automaton has no cycle; the subset construction relies
-// on that for termination and for its stack bound. This materialised form is the reference;
-// the fast construction in subset_builder.hpp derives the same transitions from (i, j) and the
-// pattern without building the matrix.
+// on that for termination and for its stack bound. This materialised form is the input of the
+// reference construction (dfa.hpp), a test oracle; the fast construction (builder_core.hpp)
+// derives the same transitions from (i, j) and the pattern without building the matrix. Tests
+// include this header; the library never does.
 #pragma once
 
 #include <cstddef>

@@ -31,92 +31,15 @@
 
 #include "../automata/automaton.hpp"
 #include "../automata/construction.hpp"
+#include "../automata/step_table.hpp"
+#include "../portability.hpp"
 #include "../seq.hpp"
 #include "../traits.hpp"
+#include "deferred_walk.hpp"
 #include "node.hpp"
 #include "trie.hpp"
 
 namespace tolvex::detail {
-
-/// The moves of a byte-string automaton as one flat table, for the walk's inner loop: a row
-/// per state, a column per character class, and a last column holding the state's final flag.
-/// Explicit transitions exist only on pattern bytes, so the classes are the distinct pattern
-/// bytes plus one for every other byte (whose move is the otherwise target). An entry names its
-/// target by the offset of the target's row (-1: no move), so a step is two loads and no
-/// multiply. Built in O(states x classes) steps; skipped (empty) when it would exceed 2^20
-/// entries, as for very long patterns.
-class byte_step_table {
- public:
-  byte_step_table() = default;
-  byte_step_table(const automaton<char>& a, const std::string& pattern) {
-    std::array<std::uint16_t, 256> cls{};
-    std::vector<unsigned char> members;
-    for (char c : pattern) {
-      const auto b = static_cast<unsigned char>(c);
-      if (cls[b] == 0) {
-        members.push_back(b);
-        cls[b] = static_cast<std::uint16_t>(members.size());
-      }
-    }
-    const std::size_t classes = members.size() + 1;
-    width_ = classes + 1;
-    const auto states = static_cast<std::size_t>(a.len());
-    if (states * width_ > (std::size_t{1} << 20)) return;
-    bool all_bytes = true;  // every byte is a pattern byte: class 0 has no members
-    for (std::size_t b = 0; b < 256; ++b) {
-      cls_[b] = cls[b];
-      if (cls[b] == 0) all_bytes = false;
-    }
-    next_.resize(states * width_);
-    const int w = static_cast<int>(width_);
-    for (std::size_t s = 0; s < states; ++s) {
-      const auto& rec = a.states_[s];
-      int* row = next_.data() + s * width_;
-      // Bytes without a pair of their own take the otherwise target. Pairs are on pattern
-      // bytes; they are written back to front, so that the front one wins as in a step.
-      const int other = rec.otherwise < 0 ? -1 : rec.otherwise * w;
-      std::fill(row, row + classes, other);
-      if (all_bytes) row[0] = -1;
-      for (std::uint32_t q = rec.end; q-- > rec.begin;) {
-        const auto& [c, t] = a.pairs_[q];
-        const std::uint16_t k = cls[static_cast<unsigned char>(c)];
-        if (k != 0) row[k] = t < 0 ? -1 : t * w;
-      }
-      row[classes] = static_cast<int>(rec.final);  // the distance + 1 (see final_distance)
-    }
-  }
-
-  bool usable() const noexcept { return !next_.empty(); }
-  /// The row offset of state s.
-  int offset(int s) const noexcept { return s * static_cast<int>(width_); }
-  /// The row at offset o.
-  const int* row_at(int o) const noexcept { return next_.data() + o; }
-  const std::uint16_t* classes() const noexcept { return cls_.data(); }
-  /// The column of a row that holds the state's final flag.
-  std::size_t final_column() const noexcept { return width_ - 1; }
-  /// Whether the state whose row is `row` is final.
-  bool row_accepts(const int* row) const noexcept { return row[final_column()] != 0; }
-  int step(int s, char c) const noexcept {
-    const int t = row_at(offset(s))[cls_[static_cast<unsigned char>(c)]];
-    return t < 0 ? -1 : t / static_cast<int>(width_);
-  }
-  bool accepts(int s) const noexcept { return row_accepts(row_at(offset(s))); }
-  /// The final column of a row: 0 when the state is not final, else the distance of the strings
-  /// it accepts plus one (for automata of the fast construction; a hand-built one holds 1).
-  int final_distance(const int* row) const noexcept { return row[final_column()]; }
-
-  /// Makes the ASCII upper-case letters step as their lower-case forms: with a lower-case
-  /// pattern, the walk then matches key bytes case-insensitively at no cost per step.
-  void fold_ascii_case() noexcept {
-    for (int b = 'A'; b <= 'Z'; ++b)
-      cls_[static_cast<std::size_t>(b)] = cls_[static_cast<std::size_t>(b + 32)];
-  }
-
- private:
-  std::array<std::uint16_t, 256> cls_{};
-  std::size_t width_ = 2;
-  std::vector<int> next_;
-};
 
 /// The automaton of a query and, for byte strings, its step table.
 template <StringTraits T>
@@ -160,14 +83,22 @@ struct retrieve_context {
 /// Hints that h is about to be read. The walk waits on memory; issuing the loads of all the
 /// children it will enter at once lets them overlap.
 inline void prefetch_node(const node_header* h) noexcept {
-#if defined(__GNUC__) || defined(__clang__)
   // Nodes are not line-aligned: a small node (up to 32 bytes, most of them) may straddle two
   // cache lines, so ask for the line of its last byte too.
-  __builtin_prefetch(h);
-  __builtin_prefetch(reinterpret_cast<const char*>(h) + 31);
-#else
-  (void)h;
-#endif
+  prefetch(h);
+  prefetch(reinterpret_cast<const char*>(h) + 31);
+}
+
+/// Room for n more items on a walk's stack whose bounds the walk keeps in locals (base, top,
+/// cap over `stack`), at least doubling it. Out of line: the walks call it rarely.
+template <class Item>
+[[gnu::noinline]] void grow_walk_stack(std::vector<Item>& stack, Item*& base, Item*& top,
+                                       Item*& cap, std::size_t n) {
+  const auto used = static_cast<std::size_t>(top - base);
+  stack.resize(std::max(2 * stack.size(), used + n));
+  base = stack.data();
+  top = base + used;
+  cap = base + stack.size();
 }
 
 /// Depth-first walk of one subtree under the automaton, yielding the reported values in
@@ -253,13 +184,7 @@ class retrieve_walker {
       std::size_t n = meta & node_count_mask;
       if (n != 0) {
         if (n == node_wide) n = node_count(it.node);
-        if (static_cast<std::size_t>(cap - top) < n) {
-          const auto used = static_cast<std::size_t>(top - base);
-          stack_.resize(std::max(2 * stack_.size(), used + n));
-          base = stack_.data();
-          top = base + used;
-          cap = base + stack_.size();
-        }
+        if (static_cast<std::size_t>(cap - top) < n) grow_walk_stack(stack_, base, top, cap, n);
         const C* chars = node_chars<V, C>(it.node, n);
         node_header* const* kids = nullptr;  // found on the first edge taken
         for (std::size_t i = 0; i < n; ++i) {
@@ -290,97 +215,42 @@ class retrieve_walker {
   std::size_t top_ = 0;
 };
 
-/// The deferred step traverse(node, state, rest) of a retrieval sequence.
+/// Retrieval as a deferred walk (deferred_walk.hpp): a step's position is the automaton state
+/// reached at its node; a child is entered when the automaton has a move on its edge, a value
+/// reported when its node is reached in a final state.
 template <StringTraits T, class V>
-class retrieve_step final : public seq_impl<V> {
-  using C = typename T::char_type;
-  using ops = construction<T>;
-  using context = retrieve_context<T, V>;
+struct retrieve_walk {
+  using char_type = typename T::char_type;
+  using value_type = V;
+  using element = V;
+  using where = int;
+  using handle = std::shared_ptr<const retrieve_context<T, V>>;
 
- public:
-  retrieve_step(std::shared_ptr<const context> ctx, const node_header* node, int state,
-                std::shared_ptr<const retrieve_step> rest) noexcept
-      : ctx_(std::move(ctx)), node_(node), state_(state), rest_(std::move(rest)) {}
-
-  // A rest chain can be as long as the number of pending siblings; unlink it iteratively.
-  ~retrieve_step() override {
-    std::shared_ptr<const retrieve_step> r = std::move(rest_);
-    while (r && r.use_count() == 1) {
-      std::shared_ptr<const retrieve_step> next = std::move(r->rest_);
-      r = std::move(next);
-    }
+  static bool enter(const handle& ctx, int s, const char_type& c, int& out) {
+    out = ctx->q.step(s, c);
+    return out >= 0;
+  }
+  static bool reports(const handle& ctx, int s) noexcept { return ctx->q.accepts(s); }
+  static const V& make(const handle&, const node_header* node, int) noexcept {
+    return node_value<V, char_type>(node);
   }
 
-  /// Asks the step. Runs as a loop over the chain of steps that report nothing, so a long
-  /// key without values on the way costs no stack.
-  std::optional<std::pair<V, seq<V>>> ask() const override {
-    const query_automaton<T>& q = ctx_->q;
-    const retrieve_step* cur = this;
-    std::shared_ptr<const retrieve_step> hold;  // keeps cur alive once it is not `this`
-    for (;;) {
-      std::shared_ptr<const retrieve_step> r = cur->rest_;
-      const std::size_t n = node_count(cur->node_);
-      const C* chars = node_chars<V, C>(cur->node_, n);
-      node_header* const* kids = node_children<V, C>(cur->node_, n);
-      for (std::size_t i = 0; i < n; ++i) {
-        const int t = q.step(cur->state_, chars[i]);
-        if (t >= 0) r = std::make_shared<const retrieve_step>(cur->ctx_, kids[i], t, std::move(r));
-      }
-      if (node_has(cur->node_) && q.accepts(cur->state_)) {
-        return std::pair<V, seq<V>>(node_value<V, C>(cur->node_), as_seq(std::move(r)));
-      }
-      if (!r) return std::nullopt;
-      hold = std::move(r);
-      cur = hold.get();
-    }
-  }
-
-  std::unique_ptr<seq_cursor<V>> open() const override {
-    return std::make_unique<cursor>(ctx_, node_, state_, rest_);
-  }
-
-  static seq<V> as_seq(std::shared_ptr<const retrieve_step> s) {
-    if (!s) return seq<V>();
-    return seq<V>(std::shared_ptr<const seq_impl<V>>(std::move(s)));
-  }
-
- private:
-  // The fast reader of a sequence from one step on: the walk of the step's subtree, then of
-  // each step of its rest chain in turn.
-  class cursor final : public seq_cursor<V> {
+  class reader {
    public:
-    cursor(std::shared_ptr<const context> ctx, const node_header* node, int state,
-           std::shared_ptr<const retrieve_step> rest)
-        : ctx_(std::move(ctx)),
-          walker_(ctx_->q),
-          node_(node),
-          state_(state),
-          rest_(std::move(rest)) {}
-
-    const V* next() override {
-      for (;;) {
-        if (node_ != nullptr) walker_.start(std::exchange(node_, nullptr), state_);
-        if (const V* v = walker_.next()) return v;
-        if (!rest_) return nullptr;
-        node_ = rest_->node_;
-        state_ = rest_->state_;
-        std::shared_ptr<const retrieve_step> r = rest_->rest_;
-        rest_ = std::move(r);
-      }
+    explicit reader(const handle& ctx) : walker_(ctx->q) {}
+    const V* start(const node_header* node, int s) {
+      walker_.start(node, s);
+      return nullptr;  // the walk reports the node's value itself
     }
+    const V* next() { return walker_.next(); }
 
    private:
-    std::shared_ptr<const context> ctx_;
     retrieve_walker<T, V> walker_;
-    const node_header* node_;
-    int state_;
-    std::shared_ptr<const retrieve_step> rest_;
   };
-
-  std::shared_ptr<const context> ctx_;
-  const node_header* node_;
-  int state_;
-  mutable std::shared_ptr<const retrieve_step> rest_;
 };
+
+/// The deferred step traverse(node, state, rest) of a retrieval sequence.
+template <StringTraits T, class V>
+using retrieve_step = deferred_step<retrieve_walk<T, V>>;
 
 }  // namespace tolvex::detail

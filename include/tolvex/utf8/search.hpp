@@ -77,7 +77,7 @@ void unfold(const std::vector<char32_t>& targets, Out& out) {
 }
 
 /// A code-point automaton compiled to steps over UTF-8 bytes, in the layout of byte_step_table
-/// (see table_walk): rows 0 to a.len() - 1 are the automaton's states (the start state first),
+/// (see table_walk): rows 0 to a.state_count() - 1 are the automaton's states (the start state first),
 /// further rows are the intermediate states inside a code point. Built in O(states x (classes +
 /// named code points)) steps; unusable (empty) past 2^22 entries.
 class code_point_step_table {
@@ -185,7 +185,7 @@ class code_point_step_table {
     std::stable_sort(edges.begin(), edges.end(),
                      [](const edge& x, const edge& y) { return x.from < y.from; });
 
-    const auto states = static_cast<std::size_t>(a.len());
+    const auto states = static_cast<std::size_t>(a.state_count());
     constexpr std::size_t max_entries = std::size_t{1} << 22;
     if (states * width_ > max_entries) return;
     next_.assign(states * width_, -1);
