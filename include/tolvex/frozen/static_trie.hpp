@@ -87,8 +87,8 @@ struct trie_view {
   /// format_error when the rank counts or the key map are damaged.
   std::uint32_t value_of(std::uint32_t i) const {
     const std::uint64_t below = final_bits[i >> 6] & ((std::uint64_t{1} << (i & 63)) - 1);
-    const std::uint64_t r = std::uint64_t{final_rank[i >> 6]} +
-                            static_cast<std::uint64_t>(std::popcount(below));
+    const std::uint64_t r =
+        std::uint64_t{final_rank[i >> 6]} + static_cast<std::uint64_t>(std::popcount(below));
     if (r >= keys) [[unlikely]]
       damaged("final node rank out of range");
     const std::uint32_t key = key_of_final[r];

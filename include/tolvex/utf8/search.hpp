@@ -77,9 +77,9 @@ void unfold(const std::vector<char32_t>& targets, Out& out) {
 }
 
 /// A code-point automaton compiled to steps over UTF-8 bytes, in the layout of byte_step_table
-/// (see table_walk): rows 0 to a.state_count() - 1 are the automaton's states (the start state first),
-/// further rows are the intermediate states inside a code point. Built in O(states x (classes +
-/// named code points)) steps; unusable (empty) past 2^22 entries.
+/// (see table_walk): rows 0 to a.state_count() - 1 are the automaton's states (the start state
+/// first), further rows are the intermediate states inside a code point. Built in O(states x
+/// (classes + named code points)) steps; unusable (empty) past 2^22 entries.
 class code_point_step_table {
  public:
   /// The table of `a`, an automaton over the code points of `pattern` built by the fast
