@@ -168,6 +168,52 @@ TEST(DictionarySearch, NearestAtLargeDistances) {
   EXPECT_EQ(d.search(far, 10), (hits{{word, 1, 8}}));
 }
 
+// Nodes know how far their keys reach below them (saturating at 15), and the ranked row walk
+// drops subtrees whose keys are all too short for the pattern. Keys of 0 to 40 bytes (past the
+// saturation), dictionaries built in bulk and by set and erase (heights recomputed on the
+// path, and lowered when the longest key below goes), long and short patterns.
+TEST(DictionarySearch, KeyLengthsBoundTheRowWalk) {
+  std::mt19937_64 rng(17);
+  for (int round = 0; round < 12; ++round) {
+    model keys;
+    dict d;
+    for (int i = 0; i < 80; ++i) {
+      std::string k = random_string(rng, random_below(rng, 41), "ab");
+      if (random_below(rng, 4) == 0) k = "ab" + std::string(random_below(rng, 30), 'b');
+      keys[k] = i;
+      d = d.set(k, i);
+    }
+    for (int i = 0; i < 20; ++i) {  // erase a longest key now and then
+      auto longest = std::max_element(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        return a.first.size() < b.first.size();
+      });
+      auto victim = random_below(rng, 2) == 0
+                        ? longest
+                        : std::next(keys.begin(),
+                                    static_cast<std::ptrdiff_t>(random_below(rng, keys.size())));
+      d = d.erase(victim->first);
+      keys.erase(victim);
+    }
+    for (const dict& built : {d, dict(keys)}) {
+      ASSERT_EQ(built.size(), keys.size());
+      for (int t = 0; t < 6; ++t) {
+        const std::string p = random_string(rng, random_below(rng, 60), "ab");
+        for (std::size_t n : {1, 4}) {
+          tolvex::search_options o;
+          o.max_results = n;
+          ASSERT_EQ(built.nearest(p, n), brute_search(keys, p, o, true)) << p << " n " << n;
+        }
+        for (int k : {5, 12}) {
+          tolvex::search_options o;
+          o.max_distance = k;
+          o.max_results = t % 2 == 0 ? SIZE_MAX : 3;
+          ASSERT_EQ(built.search(p, o), brute_search(keys, p, o)) << describe(p, o);
+        }
+      }
+    }
+  }
+}
+
 // The two walks with rows of the dynamic programme: the bit-parallel one (patterns up to 64
 // bytes) against the plain one, its oracle, under every option and with a shrinking bound; and
 // patterns past 64 bytes, which only the plain one takes, against the brute force.

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -572,8 +573,19 @@ class bit_parallel_search {
         if (depth > path_.size()) path_.resize(std::max<std::size_t>(2 * depth, 64));
         path_[depth - 1] = static_cast<char>(it.depth_c & 0xff);
       }
-      const int dist = Prefix ? it.best : it.col.score;
       const std::uint32_t meta = it.node->meta;
+      if constexpr (!Prefix) {
+        // Keys below end within `height` bytes: their distance is at least the least cell
+        // from row m - height down (a key of r more bytes pays at least |m - i - r| past row
+        // i, and adjacent cells differ by at most 1). For a long pattern this drops the
+        // subtrees of short keys high up.
+        const auto height = static_cast<int>(meta >> node_height_shift);
+        if (height < static_cast<int>(node_height_max) && height < m_ &&
+            least_from(it.col, static_cast<int>(depth), m_ - height) > b) {
+          continue;
+        }
+      }
+      const int dist = Prefix ? it.best : it.col.score;
       if (dist <= b && (meta & node_has_value) != 0) {
         sink.add(std::span<const char>(path_.data(), depth), node_value<V, char>(it.node), dist);
       }
@@ -623,6 +635,21 @@ class bit_parallel_search {
     int v = d;  // D(0)
     int best = v;
     for (int r = 0; r < m_; r += 4) {
+      const auto p = static_cast<unsigned>(c.vp >> r) & 0xfu;
+      const auto n = static_cast<unsigned>(c.vn >> r) & 0xfu;
+      const unsigned i = p | (n << 4);
+      best = std::min(best, v + deltas.least[i]);
+      v += deltas.total[i];
+    }
+    return best;
+  }
+
+  // The least D(i) for i >= s (0 < s <= m) of a column at depth d.
+  int least_from(const column& c, int d, int s) const noexcept {
+    const word below = s >= 64 ? ~word{0} : (word{1} << s) - 1;
+    int v = d + std::popcount(c.vp & below) - std::popcount(c.vn & below);
+    int best = v;
+    for (int r = s; r < m_; r += 4) {
       const auto p = static_cast<unsigned>(c.vp >> r) & 0xfu;
       const auto n = static_cast<unsigned>(c.vn >> r) & 0xfu;
       const unsigned i = p | (n << 4);

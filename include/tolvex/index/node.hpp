@@ -59,8 +59,20 @@ inline constexpr std::uint32_t node_immortal = 1u << 9;
 /// Carved from a node_chunk; bits node_offset_shift.. hold the offset to it in 8-byte units.
 inline constexpr std::uint32_t node_in_chunk = 1u << 10;
 inline constexpr int node_offset_shift = 11;
-/// 21 offset bits of 8-byte units: chunks stay below 16 MiB.
+/// 17 offset bits of 8-byte units: chunks stay within 1 MiB.
+inline constexpr std::uint32_t node_offset_mask = 0x1ffffu;
 inline constexpr std::size_t node_chunk_max = std::size_t{1} << 20;
+static_assert(node_chunk_max / 8 <= std::size_t{node_offset_mask} + 1);
+/// The top 4 bits: the height, the most characters a key below the node has past it (0 for a
+/// leaf), saturated at node_height_max, which means "that many or more". The searches that rank
+/// by distance read it to drop subtrees whose keys are all too short for the pattern.
+inline constexpr int node_height_shift = 28;
+inline constexpr std::uint32_t node_height_max = 15;
+
+/// The height of h (see node_height_shift): node_height_max when unknown or that large.
+inline std::uint32_t node_height(const node_header* h) noexcept {
+  return h->meta >> node_height_shift;
+}
 /// Nodes larger than this are allocated on their own, so that they waste no chunk.
 inline constexpr std::size_t node_chunk_max_node = node_chunk_max / 4;
 
@@ -167,8 +179,9 @@ template <class V, class C>
 void node_free_memory(node_header* h) noexcept {
   const std::uint32_t meta = h->meta;
   if (meta & node_in_chunk) {
-    auto* chunk = reinterpret_cast<node_chunk*>(reinterpret_cast<char*>(h) -
-                                                std::size_t{meta >> node_offset_shift} * 8);
+    auto* chunk = reinterpret_cast<node_chunk*>(
+        reinterpret_cast<char*>(h) -
+        std::size_t{(meta >> node_offset_shift) & node_offset_mask} * 8);
     h->~node_header();
     chunk_unhold(chunk);
     return;
@@ -319,6 +332,11 @@ node_header* node_make(node_arena* arena, std::size_t n, CharAt&& char_at, Child
   void* mem = arena != nullptr ? arena->allocate(bytes, meta) : nullptr;
   if (mem == nullptr) mem = node_heap_allocate<V, C>(bytes);
   meta |= (n >= node_wide ? node_wide : static_cast<std::uint32_t>(n)) | (hv ? node_has_value : 0);
+  std::uint32_t height = 0;
+  for (std::size_t i = 0; i < n && height < node_height_max; ++i) {
+    height = std::max(height, std::min(node_height(child_at(i)) + 1, node_height_max));
+  }
+  meta |= height << node_height_shift;
   auto* h = ::new (mem) node_header{{1}, meta};
   char* base = static_cast<char*>(mem);
   if (n >= node_wide) ::new (base + 8) std::uint64_t(n);
