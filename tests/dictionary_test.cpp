@@ -268,6 +268,65 @@ TEST(DictionarySearch, RowWalksAgree) {
   }
 }
 
+// Transpositions at limits 0 to 3 run on an automaton made move by move as the walk asks:
+// against the plain row walk, its oracle, on keys and patterns rich in swapped neighbours
+// (built from a few seeds by swaps and edits), under prefix and case folding.
+TEST(DictionarySearch, TranspositionAutomatonAgreesWithRows) {
+  using bytes = tolvex::byte_string_traits;
+  using sink = tolvex::detail::hit_sink<bytes, int>;
+  using plain = tolvex::detail::dp_search<bytes, int>;
+  std::mt19937_64 rng(23);
+  auto mutate = [&rng](std::string w, int edits) {
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = random_below(rng, w.size() + 1);
+      switch (random_below(rng, 4)) {
+        case 0:
+          if (at + 1 < w.size()) std::swap(w[at], w[at + 1]);
+          break;
+        case 1:
+          w.insert(at, 1, "abcAB"[random_below(rng, 5)]);
+          break;
+        case 2:
+          if (at < w.size()) w.erase(at, 1);
+          break;
+        default:
+          if (at < w.size()) w[at] = "abc"[random_below(rng, 3)];
+      }
+    }
+    return w;
+  };
+  for (int round = 0; round < 30; ++round) {
+    const std::string seed = random_string(rng, 1 + random_below(rng, 14), "abc");
+    model keys;
+    for (int i = 0; i < 120; ++i) keys[mutate(seed, static_cast<int>(random_below(rng, 5)))] = i;
+    const dict d(keys);
+    const auto* root = tolvex::detail::index_component<bytes>::root(d.index());
+    for (int t = 0; t < 4; ++t) {
+      const std::string p = t == 0 ? seed : mutate(seed, 1 + t);
+      for (int k = 0; k <= 3; ++k) {
+        for (int flags = 0; flags < 4; ++flags) {
+          const plain::options o{true, (flags & 1) != 0, (flags & 2) != 0};
+          std::vector<char> chars(p.begin(), p.end());
+          if (o.fold) {
+            for (char& c : chars) c = fold(c);
+          }
+          sink want(SIZE_MAX, k);
+          plain(chars, o).run(root, want);
+          const auto w = want.take(SIZE_MAX);
+          sink got(SIZE_MAX, k);
+          tolvex::detail::osa_automaton_search(chars, k, o.prefix, o.fold, root, got);
+          const auto g = got.take(SIZE_MAX);
+          ASSERT_EQ(g.size(), w.size()) << p << " k " << k << " flags " << flags;
+          for (std::size_t i = 0; i < g.size(); ++i) {
+            ASSERT_EQ(g[i].key, w[i].key) << p << " k " << k << " flags " << flags;
+            ASSERT_EQ(g[i].dist, w[i].dist) << p << " " << g[i].key;
+          }
+        }
+      }
+    }
+  }
+}
+
 // find / contains / size / iteration through a random history of set and erase, every earlier
 // version checked again at the end (updates must not disturb them).
 TEST(DictionaryUpdates, PersistentHistoryAgainstMapModel) {

@@ -250,8 +250,9 @@ class basic_dictionary {
   ///
   /// Cost: a plain search walks the trie with the pattern's Levenshtein automaton, which ends
   /// its walk where no key below can match; the automaton has about 4, 15, 50 states per pattern
-  /// character at limits 1 to 3. Transpositions, and limits whose automaton would be large, walk
-  /// with rows of the dynamic programme instead (O(limit) cells per node entered). With
+  /// character at limits 1 to 3. With transpositions (limits up to 3) the walk is the same, on an
+  /// automaton of the optimal string alignment distance made as the walk takes its moves. Larger
+  /// limits walk with rows of the dynamic programme instead (O(limit) cells per node entered). With
   /// max_results, limits are tried from 0 up and the search ends at the first that holds enough
   /// hits (or, on the row walk, the bound shrinks to the worst hit kept).
   std::vector<hit_type> search(key_arg pattern, const search_options& o) const {
@@ -278,6 +279,19 @@ class basic_dictionary {
       } catch (const std::length_error&) {
         // The automaton would pass the construction budget (the estimate is only an
         // estimate): the row walk gives the same hits.
+      }
+    }
+    if constexpr (detail::is_byte_traits<T>) {
+      if (o.transpositions && detail::engine_policy::use_osa_automaton(p.size(), k)) {
+        detail::hit_sink<T, V> sink(SIZE_MAX, k);
+        const bool capped = o.max_results != SIZE_MAX;
+        for (int limit = capped ? 0 : k; limit <= k; ++limit) {
+          sink.clear();
+          detail::osa_automaton_search(p, limit, o.prefix, o.ignore_case, component::root(idx_),
+                                       sink);
+          if (sink.size() >= o.max_results) break;
+        }
+        return answer(sink, o.max_results);
       }
     }
     detail::hit_sink<T, V> sink(o.max_results, k);

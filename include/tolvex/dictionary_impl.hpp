@@ -9,6 +9,10 @@
 //     and once the automaton has no move left the subtree below is reported at that distance.
 //     Case folding maps upper-case key bytes onto the lower-case pattern's classes.
 //
+//   - osa_automaton_search: the same walk with transpositions (limits 0 to 3), on an automaton
+//     of the optimal string alignment distance whose moves are made as the walk first asks
+//     for them (osa_table).
+//
 //   - dp_search: the dynamic programme of the distance, one row per trie level, rows of the
 //     path kept by depth. A row holds D[d][i], the distance between the first d characters of
 //     the key and the first i of the pattern, for the band |i - d| <= bound (cells outside it
@@ -18,8 +22,8 @@
 //     bound that shrinks as hits come in when only the best n are wanted (nearest).
 //
 // Which engine runs is decided in one place, engine_policy: the automaton while it is small
-// (its size grows about 3.5-fold per unit of the limit), the dynamic programme beyond that and
-// for transpositions.
+// (its size grows about 3.5-fold per unit of the limit), the dynamic programme beyond that;
+// with transpositions, the lazy automaton up to limit 3, the dynamic programme beyond.
 //
 // Both walks run on explicit stacks: (node, state) pairs still to enter, the pending siblings of
 // at most one path; and the path of characters and the rows by depth, which grow with the
@@ -27,6 +31,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstddef>
@@ -80,6 +85,13 @@ struct engine_policy {
   static bool use_automaton(std::ptrdiff_t m, int k) noexcept {
     return k <= automaton_max_limit &&
            automaton_estimate(m, k) <= static_cast<double>(automaton_bytes);
+  }
+
+  /// Whether a byte search with transpositions at limit k for an m-byte pattern runs on the
+  /// lazy automaton (osa_table): it holds only the moves the walk takes, so its size follows
+  /// the walk's.
+  static bool use_osa_automaton(std::size_t m, int k) noexcept {
+    return k <= automaton_max_limit && m <= 256;
   }
 };
 
@@ -165,8 +177,9 @@ class key_path {
 /// move), and the final column holds 0 for a state that is not final, else the distance of the
 /// strings ending there plus one.
 template <bool Prefix, class V, class Table>
-void table_walk(const Table& table, const node_header* root,
-                hit_sink<byte_string_traits, V>& sink) {
+void table_walk(Table& table, const node_header* root, hit_sink<byte_string_traits, V>& sink) {
+  // A table that makes its moves on first use (osa_table) marks the others `unknown`.
+  constexpr bool lazy = requires { table.fill(0, std::uint16_t{}); };
   constexpr int none = INT_MAX;  // no prefix within the limit yet
   struct titem {
     const node_header* node;
@@ -218,6 +231,13 @@ void table_walk(const Table& table, const node_header* root,
       const auto b = static_cast<unsigned char>(chars[i]);
       int t = -1;
       if (!Prefix || it.state >= 0) t = row[cls[b]];
+      if constexpr (lazy) {
+        if (t == Table::unknown) [[unlikely]] {
+          t = table.fill(it.state, cls[b]);  // may move the rows
+          rows = table.row_at(0);
+          row = rows + it.state;
+        }
+      }
       if constexpr (Prefix) {
         if (t < 0 && best == none) continue;
         *top++ = {kids[i], t, next | b, best};
@@ -228,6 +248,194 @@ void table_walk(const Table& table, const node_header* root,
       prefetch_node(kids[i]);
     }
   }
+}
+
+/// The automaton of the optimal string alignment distance (transpositions cost 1) within a
+/// limit k <= 3 of a byte pattern, as a step table (the layout of byte_step_table) whose moves
+/// are made the first time the walk asks for them: a query pays only for the moves its walk
+/// takes, and the walk is table_walk's, the one of the plain search.
+///
+/// A state is the part of the dynamic programme's column within the limit: for each pattern
+/// prefix i, D(i) against the key so far, and T(i), what a transposition would give at the
+/// next byte (D two columns back at i - 2, plus one, when the last key byte is p[i - 1]; used
+/// when the next one is p[i - 2]). Values above k are all "out" (k + 1): they never come back
+/// within the limit. Cells within the limit lie in the band |i - depth| <= k, so a state is its
+/// first live position `base` and the 2k + 1 cells from there, D and T in 3 bits each, packed
+/// with base in one word: equal words behave alike whatever the depth, and are one state.
+/// A state is final when D(m) is within the limit; the final column holds D(m) + 1.
+class osa_table {
+ public:
+  /// A move not made yet.
+  static constexpr int unknown = INT_MIN;
+  /// The largest limit: 2k + 1 cells of 6 bits and a 16-bit base fit one word.
+  static constexpr int max_limit = 3;
+  static_assert(engine_policy::automaton_max_limit <= max_limit);
+
+  /// `pattern`: lower-cased already when `fold` (key bytes then step as their lower-case form).
+  osa_table(const std::vector<char>& pattern, int k, bool fold)
+      : m_(static_cast<int>(pattern.size())), k_(k), span_(2 * k + 1) {
+    std::vector<std::uint16_t> pos_cls;
+    pos_cls.reserve(pattern.size());
+    std::uint16_t classes = 1;  // class 0: bytes absent from the pattern
+    for (const char c : pattern) {
+      const auto b = static_cast<unsigned char>(c);
+      if (cls_[b] == 0) cls_[b] = classes++;
+      pos_cls.push_back(cls_[b]);
+    }
+    if (fold) {
+      for (int b = 'A'; b <= 'Z'; ++b) {
+        cls_[static_cast<std::size_t>(b)] = cls_[static_cast<std::size_t>(b + ('a' - 'A'))];
+      }
+    }
+    pos_cls_ = std::move(pos_cls);
+    width_ = static_cast<std::size_t>(classes) + 1;
+    slots_.assign(256, 0);
+    keys_.reserve(256);
+    next_.reserve(256 * width_);
+    cells start{};
+    start.base = 0;
+    for (int j = 0; j < span_; ++j) {
+      start.d[j] = j <= m_ ? static_cast<std::uint8_t>(std::min(j, k_ + 1)) : out();
+      start.t[j] = out();
+    }
+    intern(start);
+  }
+
+  const std::uint16_t* classes() const noexcept { return cls_.data(); }
+  int offset(int s) const noexcept { return s * static_cast<int>(width_); }
+  const int* row_at(int o) const noexcept { return next_.data() + o; }
+  std::size_t final_column() const noexcept { return width_ - 1; }
+  std::size_t states() const noexcept { return keys_.size(); }
+
+  /// Makes the move of the state at row offset `from` on class `c`: the target's row offset,
+  /// or -1 when nothing stays within the limit. May add a state (and move the rows).
+  int fill(int from, std::uint16_t c) {
+    const std::size_t s = static_cast<std::size_t>(from) / width_;
+    const cells x = decode(keys_[s]);
+    const std::uint8_t dead = out();
+    // Positions base .. base + span: the next column (one further than the state's cells)
+    // and the transpositions it arms (two further).
+    std::uint8_t nd[2 * max_limit + 3];
+    std::uint8_t nt[2 * max_limit + 3];
+    auto d_at = [&](int i) { return i >= x.base && i < x.base + span_ ? x.d[i - x.base] : dead; };
+    auto eq = [&](int i) { return c != 0 && pos_cls_[static_cast<std::size_t>(i)] == c; };
+    int left = dead;
+    for (int j = 0; j <= span_ + 1; ++j) {
+      const int i = x.base + j;
+      int v = dead;
+      int tv = dead;
+      if (i <= m_) {
+        if (i == 0) {
+          v = d_at(0) + 1;
+        } else {
+          v = std::min({d_at(i - 1) + (eq(i - 1) ? 0 : 1), d_at(i) + 1, left + 1});
+          if (j < span_ && i >= 2 && eq(i - 2)) v = std::min<int>(v, x.t[j]);
+          if (i >= 2 && eq(i - 1)) tv = d_at(i - 2) + 1;
+        }
+      }
+      left = v = std::min<int>(v, dead);
+      nd[j] = static_cast<std::uint8_t>(v);
+      nt[j] = static_cast<std::uint8_t>(std::min<int>(tv, dead));
+    }
+    int first = 0;
+    while (first <= span_ + 1 && nd[first] == dead && nt[first] == dead) ++first;
+    int target = -1;
+    if (first <= span_ + 1) {
+      // Every live position lies within span_ of the first (the band of the next depth).
+      cells y{};
+      y.base = x.base + first;
+      for (int j = 0; j < span_; ++j) {
+        const int at = first + j;
+        y.d[j] = at <= span_ + 1 ? nd[at] : dead;
+        y.t[j] = at <= span_ + 1 ? nt[at] : dead;
+      }
+      target = offset(intern(y));
+    }
+    next_[static_cast<std::size_t>(from) + c] = target;
+    return target;
+  }
+
+ private:
+  struct cells {
+    int base;
+    std::uint8_t d[2 * max_limit + 1];
+    std::uint8_t t[2 * max_limit + 1];
+  };
+
+  std::uint8_t out() const noexcept { return static_cast<std::uint8_t>(k_ + 1); }
+
+  std::uint64_t encode(const cells& x) const noexcept {
+    std::uint64_t key = static_cast<std::uint64_t>(x.base);
+    for (int j = 0; j < span_; ++j) {
+      key |= static_cast<std::uint64_t>(x.d[j]) << (16 + 6 * j);
+      key |= static_cast<std::uint64_t>(x.t[j]) << (19 + 6 * j);
+    }
+    return key;
+  }
+  cells decode(std::uint64_t key) const noexcept {
+    cells x{};
+    x.base = static_cast<int>(key & 0xffffu);
+    for (int j = 0; j < span_; ++j) {
+      x.d[j] = static_cast<std::uint8_t>((key >> (16 + 6 * j)) & 7u);
+      x.t[j] = static_cast<std::uint8_t>((key >> (19 + 6 * j)) & 7u);
+    }
+    return x;
+  }
+
+  static std::size_t hash(std::uint64_t key) noexcept {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
+  }
+
+  // The number of the state with these cells, added (its row unknown but for the final
+  // column) when new.
+  int intern(const cells& x) {
+    const std::uint64_t key = encode(x);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+      const std::uint32_t e = slots_[i];
+      if (e == 0) break;
+      if (keys_[e - 1] == key) return static_cast<int>(e - 1);
+    }
+    const auto s = static_cast<int>(keys_.size());
+    keys_.push_back(key);
+    next_.resize(next_.size() + width_, unknown);
+    const int at_end = m_ - x.base;
+    next_.back() = at_end >= 0 && at_end < span_ && x.d[at_end] <= k_ ? x.d[at_end] + 1 : 0;
+    if (2 * keys_.size() > slots_.size()) {
+      slots_.assign(2 * slots_.size(), 0);
+      mask = slots_.size() - 1;
+      for (std::size_t t = 0; t < keys_.size(); ++t) {
+        std::size_t i = hash(keys_[t]) & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = static_cast<std::uint32_t>(t + 1);
+      }
+    } else {
+      std::size_t i = hash(key) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = static_cast<std::uint32_t>(s + 1);
+    }
+    return s;
+  }
+
+  int m_;
+  int k_;
+  int span_;  // cells per state: 2k + 1
+  std::array<std::uint16_t, 256> cls_{};
+  std::vector<std::uint16_t> pos_cls_;  // the class of each pattern byte
+  std::size_t width_ = 2;
+  std::vector<int> next_;             // a row per state: a column per class, then the final column
+  std::vector<std::uint64_t> keys_;   // the cells of each state, encoded
+  std::vector<std::uint32_t> slots_;  // state + 1 by hash of its key; 0: free
+};
+
+/// The search with transpositions by osa_table: every key within `limit` (with `prefix`:
+/// having a prefix within it) into the sink, with its distance.
+template <class V>
+void osa_automaton_search(const std::vector<char>& pattern, int limit, bool prefix, bool fold,
+                          const node_header* root, hit_sink<byte_string_traits, V>& sink) {
+  osa_table table(pattern, limit, fold);
+  if (prefix) return table_walk<true>(table, root, sink);
+  table_walk<false>(table, root, sink);
 }
 
 /// The search by automaton: every key within `limit` of the pattern (with `prefix`: having a
