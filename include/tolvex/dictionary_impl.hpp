@@ -263,17 +263,17 @@ void table_walk(Table& table, const node_header* root, hit_sink<byte_string_trai
 /// first live position `base` and the 2k + 1 cells from there, D and T in 3 bits each, packed
 /// with base in one word: equal words behave alike whatever the depth, and are one state.
 /// A state is final when D(m) is within the limit; the final column holds D(m) + 1.
+template <int K>
 class osa_table {
+  static_assert(K >= 0 && K <= 3, "2k + 1 cells of 6 bits and a 16-bit base fit one word");
+  static constexpr int span_ = 2 * K + 1;  // cells per state
+
  public:
   /// A move not made yet.
   static constexpr int unknown = INT_MIN;
-  /// The largest limit: 2k + 1 cells of 6 bits and a 16-bit base fit one word.
-  static constexpr int max_limit = 3;
-  static_assert(engine_policy::automaton_max_limit <= max_limit);
 
   /// `pattern`: lower-cased already when `fold` (key bytes then step as their lower-case form).
-  osa_table(const std::vector<char>& pattern, int k, bool fold)
-      : m_(static_cast<int>(pattern.size())), k_(k), span_(2 * k + 1) {
+  osa_table(const std::vector<char>& pattern, bool fold) : m_(static_cast<int>(pattern.size())) {
     std::vector<std::uint16_t> pos_cls;
     pos_cls.reserve(pattern.size());
     std::uint16_t classes = 1;  // class 0: bytes absent from the pattern
@@ -295,7 +295,7 @@ class osa_table {
     cells start{};
     start.base = 0;
     for (int j = 0; j < span_; ++j) {
-      start.d[j] = j <= m_ ? static_cast<std::uint8_t>(std::min(j, k_ + 1)) : out();
+      start.d[j] = j <= m_ ? static_cast<std::uint8_t>(std::min(j, K + 1)) : out();
       start.t[j] = out();
     }
     intern(start);
@@ -315,8 +315,8 @@ class osa_table {
     const std::uint8_t dead = out();
     // Positions base .. base + span: the next column (one further than the state's cells)
     // and the transpositions it arms (two further).
-    std::uint8_t nd[2 * max_limit + 3];
-    std::uint8_t nt[2 * max_limit + 3];
+    std::uint8_t nd[2 * K + 3];
+    std::uint8_t nt[2 * K + 3];
     auto d_at = [&](int i) { return i >= x.base && i < x.base + span_ ? x.d[i - x.base] : dead; };
     auto eq = [&](int i) { return c != 0 && pos_cls_[static_cast<std::size_t>(i)] == c; };
     int left = dead;
@@ -358,11 +358,11 @@ class osa_table {
  private:
   struct cells {
     int base;
-    std::uint8_t d[2 * max_limit + 1];
-    std::uint8_t t[2 * max_limit + 1];
+    std::uint8_t d[2 * K + 1];
+    std::uint8_t t[2 * K + 1];
   };
 
-  std::uint8_t out() const noexcept { return static_cast<std::uint8_t>(k_ + 1); }
+  std::uint8_t out() const noexcept { return static_cast<std::uint8_t>(K + 1); }
 
   std::uint64_t encode(const cells& x) const noexcept {
     std::uint64_t key = static_cast<std::uint64_t>(x.base);
@@ -400,7 +400,7 @@ class osa_table {
     keys_.push_back(key);
     next_.resize(next_.size() + width_, unknown);
     const int at_end = m_ - x.base;
-    next_.back() = at_end >= 0 && at_end < span_ && x.d[at_end] <= k_ ? x.d[at_end] + 1 : 0;
+    next_.back() = at_end >= 0 && at_end < span_ && x.d[at_end] <= K ? x.d[at_end] + 1 : 0;
     if (2 * keys_.size() > slots_.size()) {
       slots_.assign(2 * slots_.size(), 0);
       mask = slots_.size() - 1;
@@ -418,8 +418,6 @@ class osa_table {
   }
 
   int m_;
-  int k_;
-  int span_;  // cells per state: 2k + 1
   std::array<std::uint16_t, 256> cls_{};
   std::vector<std::uint16_t> pos_cls_;  // the class of each pattern byte
   std::size_t width_ = 2;
@@ -428,14 +426,26 @@ class osa_table {
   std::vector<std::uint32_t> slots_;  // state + 1 by hash of its key; 0: free
 };
 
-/// The search with transpositions by osa_table: every key within `limit` (with `prefix`:
-/// having a prefix within it) into the sink, with its distance.
+/// The search with transpositions by osa_table: every key within `limit` (0 to 3; with
+/// `prefix`: having a prefix within it) into the sink, with its distance.
 template <class V>
 void osa_automaton_search(const std::vector<char>& pattern, int limit, bool prefix, bool fold,
                           const node_header* root, hit_sink<byte_string_traits, V>& sink) {
-  osa_table table(pattern, limit, fold);
-  if (prefix) return table_walk<true>(table, root, sink);
-  table_walk<false>(table, root, sink);
+  static_assert(engine_policy::automaton_max_limit <= 3, "osa_table goes up to 3");
+  auto walk = [&](auto table) {
+    if (prefix) return table_walk<true>(table, root, sink);
+    table_walk<false>(table, root, sink);
+  };
+  switch (limit) {
+    case 0:
+      return walk(osa_table<0>(pattern, fold));
+    case 1:
+      return walk(osa_table<1>(pattern, fold));
+    case 2:
+      return walk(osa_table<2>(pattern, fold));
+    default:
+      return walk(osa_table<3>(pattern, fold));
+  }
 }
 
 /// The search by automaton: every key within `limit` of the pattern (with `prefix`: having a
