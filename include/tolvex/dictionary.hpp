@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -364,12 +365,32 @@ class basic_dictionary {
 
   static const detail::node_header* child(const detail::node_header* node, const C& c) {
     if constexpr (detail::is_byte_traits<T>) {
-      // Edge bytes are distinct: a vectorised scan for the byte beats a search on wide nodes.
-      const std::size_t n = detail::node_count(node);
+      // Edge bytes are distinct, so the first equal one is the edge.
+      std::size_t n = node->meta & detail::node_count_mask;
+      if (n == 0) return nullptr;
+      if (n == detail::node_wide) n = detail::node_count(node);
       const char* chars = detail::node_chars<V, C>(node, n);
-      const void* at = std::memchr(chars, c, n);
-      if (at == nullptr) return nullptr;
-      return detail::node_children<V, C>(node, n)[static_cast<const char*>(at) - chars];
+      std::size_t at;
+      if constexpr (std::endian::native == std::endian::little) {
+        if (n <= 8) {
+          // Most nodes: the 8 bytes from the first edge byte are inside the node (a node with
+          // a child is at least 16 bytes, and node_make leaves no byte of it unwritten); the
+          // least zero byte of their xor with the byte repeated is the first equal one.
+          constexpr std::uint64_t ones = 0x0101010101010101ull;
+          std::uint64_t w;
+          std::memcpy(&w, chars, sizeof w);
+          const std::uint64_t x = w ^ (ones * static_cast<unsigned char>(c));
+          const std::uint64_t zero = (x - ones) & ~x & (ones << 7);
+          at = static_cast<std::size_t>(std::countr_zero(zero)) / 8;  // 8 when none
+          if (at >= n) return nullptr;
+          return detail::node_children<V, C>(node, n)[at];
+        }
+      }
+      // A vectorised scan beats a search on wide nodes.
+      const void* found = std::memchr(chars, c, n);
+      if (found == nullptr) return nullptr;
+      at = static_cast<std::size_t>(static_cast<const char*>(found) - chars);
+      return detail::node_children<V, C>(node, n)[at];
     }
     const auto [pos, found] = detail::locate_edge<T, V>(node, c);
     if (!found) return nullptr;

@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -341,6 +342,11 @@ node_header* node_make(node_arena* arena, std::size_t n, CharAt&& char_at, Child
   char* base = static_cast<char*>(mem);
   if (n >= node_wide) ::new (base + 8) std::uint64_t(n);
   C* chars = reinterpret_cast<C*>(base + layout::chars_offset(n));
+  // The bytes between the characters and the child slots that no part fills (padding, and
+  // the value's place until it is made) are zeroed: readers may load the characters a word
+  // at a time.
+  const std::size_t chars_end = layout::chars_offset(n) + n * sizeof(C);
+  std::memset(base + chars_end, 0, layout::children_offset(n, hv) - chars_end);
   std::size_t made = 0;
   try {
     for (; made < n; ++made) ::new (static_cast<void*>(chars + made)) C(char_at(made));
