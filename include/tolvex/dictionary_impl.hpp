@@ -315,8 +315,8 @@ class osa_table {
     const std::uint8_t dead = out();
     // Positions base .. base + span: the next column (one further than the state's cells)
     // and the transpositions it arms (two further).
-    std::uint8_t nd[2 * K + 3];
-    std::uint8_t nt[2 * K + 3];
+    std::uint8_t nd[std::size_t{2} * K + 3];
+    std::uint8_t nt[std::size_t{2} * K + 3];
     auto d_at = [&](int i) { return i >= x.base && i < x.base + span_ ? x.d[i - x.base] : dead; };
     auto eq = [&](int i) { return c != 0 && pos_cls_[static_cast<std::size_t>(i)] == c; };
     int left = dead;
@@ -358,8 +358,8 @@ class osa_table {
  private:
   struct cells {
     int base;
-    std::uint8_t d[2 * K + 1];
-    std::uint8_t t[2 * K + 1];
+    std::uint8_t d[std::size_t{2} * K + 1];
+    std::uint8_t t[std::size_t{2} * K + 1];
   };
 
   std::uint8_t out() const noexcept { return static_cast<std::uint8_t>(K + 1); }
