@@ -288,14 +288,18 @@ class osa_table {
       }
     }
     pos_cls_ = std::move(pos_cls);
-    width_ = static_cast<std::size_t>(classes) + 1;
-    slots_.assign(256, 0);
-    keys_.reserve(256);
-    next_.reserve(256 * width_);
+    // Rows of a power of two entries (the final column last), so that a row offset gives its
+    // state by a shift.
+    width_ = std::bit_ceil(static_cast<std::size_t>(classes) + 1);
+    width_shift_ = std::countr_zero(width_);
+    // Room for the states of a usual query at limit 1 (about 30); more grow geometrically.
+    slots_.assign(128, 0);
+    keys_.reserve(64);
+    next_.reserve(64 * width_);
     cells start{};
     start.base = 0;
     for (int j = 0; j < span_; ++j) {
-      start.d[j] = j <= m_ ? static_cast<std::uint8_t>(std::min(j, K + 1)) : out();
+      start.d[j] = j <= m_ ? std::min(j, K + 1) : out();
       start.t[j] = out();
     }
     intern(start);
@@ -310,32 +314,47 @@ class osa_table {
   /// Makes the move of the state at row offset `from` on class `c`: the target's row offset,
   /// or -1 when nothing stays within the limit. May add a state (and move the rows).
   int fill(int from, std::uint16_t c) {
-    const std::size_t s = static_cast<std::size_t>(from) / width_;
+    const std::size_t s = static_cast<std::size_t>(from) >> width_shift_;
     const cells x = decode(keys_[s]);
-    const std::uint8_t dead = out();
+    if (c != 0) {
+      // A byte that the pattern holds only outside the positions this move reads (base - 2
+      // to base + 2k + 1) moves like any absent byte: the move of class 0, made once.
+      const int lo = std::max(x.base - 2, 0);
+      const int hi = std::min(x.base + span_, m_ - 1);
+      bool seen = false;
+      for (int i = lo; i <= hi && !seen; ++i) seen = pos_cls_[static_cast<std::size_t>(i)] == c;
+      if (!seen) {
+        int target = next_[static_cast<std::size_t>(from)];
+        if (target == unknown) target = fill(from, 0);
+        next_[static_cast<std::size_t>(from) + c] = target;
+        return target;
+      }
+    }
+    const int dead = out();
     // Positions base .. base + span: the next column (one further than the state's cells)
     // and the transpositions it arms (two further).
-    std::uint8_t nd[std::size_t{2} * K + 3];
-    std::uint8_t nt[std::size_t{2} * K + 3];
-    auto d_at = [&](int i) { return i >= x.base && i < x.base + span_ ? x.d[i - x.base] : dead; };
-    auto eq = [&](int i) { return c != 0 && pos_cls_[static_cast<std::size_t>(i)] == c; };
+    int nd[std::size_t{2} * K + 3];
+    int nt[std::size_t{2} * K + 3];
+    // dp[j + 2]: D at base + j; eqs[j + 2]: whether p[base + j] is of class c (j from -2).
+    int dp[std::size_t{2} * K + 5];
+    bool eqs[std::size_t{2} * K + 5];
+    for (int j = -2; j <= span_ + 1; ++j) {
+      const int i = x.base + j;
+      const auto at = static_cast<std::size_t>(j + 2);
+      dp[at] = j >= 0 && j < span_ ? x.d[j] : dead;
+      eqs[at] = c != 0 && i >= 0 && i < m_ && pos_cls_[static_cast<std::size_t>(i)] == c;
+    }
+    const int last = m_ - x.base;  // no column cells past the pattern's end
     int left = dead;
     for (int j = 0; j <= span_ + 1; ++j) {
-      const int i = x.base + j;
-      int v = dead;
-      int tv = dead;
-      if (i <= m_) {
-        if (i == 0) {
-          v = d_at(0) + 1;
-        } else {
-          v = std::min({d_at(i - 1) + (eq(i - 1) ? 0 : 1), d_at(i) + 1, left + 1});
-          if (j < span_ && i >= 2 && eq(i - 2)) v = std::min<int>(v, x.t[j]);
-          if (i >= 2 && eq(i - 1)) tv = d_at(i - 2) + 1;
-        }
-      }
-      left = v = std::min<int>(v, dead);
-      nd[j] = static_cast<std::uint8_t>(v);
-      nt[j] = static_cast<std::uint8_t>(std::min<int>(tv, dead));
+      const auto at = static_cast<std::size_t>(j + 2);
+      int v = std::min({dp[at - 1] + (eqs[at - 1] ? 0 : 1), dp[at] + 1, left + 1});
+      if (j < span_ && eqs[at - 2]) v = std::min(v, x.t[j]);
+      int tv = eqs[at - 1] ? dp[at - 2] + 1 : dead;
+      if (j > last) v = tv = dead;
+      left = v = std::min(v, dead);
+      nd[j] = v;
+      nt[j] = std::min(tv, dead);
     }
     int first = 0;
     while (first <= span_ + 1 && nd[first] == dead && nt[first] == dead) ++first;
@@ -358,11 +377,11 @@ class osa_table {
  private:
   struct cells {
     int base;
-    std::uint8_t d[std::size_t{2} * K + 1];
-    std::uint8_t t[std::size_t{2} * K + 1];
+    int d[std::size_t{2} * K + 1];  // ints: no narrow stores read back wide
+    int t[std::size_t{2} * K + 1];
   };
 
-  std::uint8_t out() const noexcept { return static_cast<std::uint8_t>(K + 1); }
+  static constexpr int out() noexcept { return K + 1; }
 
   std::uint64_t encode(const cells& x) const noexcept {
     std::uint64_t key = static_cast<std::uint64_t>(x.base);
@@ -376,8 +395,8 @@ class osa_table {
     cells x{};
     x.base = static_cast<int>(key & 0xffffu);
     for (int j = 0; j < span_; ++j) {
-      x.d[j] = static_cast<std::uint8_t>((key >> (16 + 6 * j)) & 7u);
-      x.t[j] = static_cast<std::uint8_t>((key >> (19 + 6 * j)) & 7u);
+      x.d[j] = static_cast<int>((key >> (16 + 6 * j)) & 7u);
+      x.t[j] = static_cast<int>((key >> (19 + 6 * j)) & 7u);
     }
     return x;
   }
@@ -421,6 +440,7 @@ class osa_table {
   std::array<std::uint16_t, 256> cls_{};
   std::vector<std::uint16_t> pos_cls_;  // the class of each pattern byte
   std::size_t width_ = 2;
+  int width_shift_ = 1;
   std::vector<int> next_;             // a row per state: a column per class, then the final column
   std::vector<std::uint64_t> keys_;   // the cells of each state, encoded
   std::vector<std::uint32_t> slots_;  // state + 1 by hash of its key; 0: free
