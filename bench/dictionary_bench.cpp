@@ -14,9 +14,13 @@
 //   Nearest        nearest(q, 5) against search(q, d5), d5 the distance of its fifth hit, on
 //                  the k = 2 queries; ratio (target <= 2).
 //   NearestLong/e/n  nearest(q, n), n = 1 and 5, for "supercalifragilisticexpialidocious" after
-//                  e = 3, 5, 10 seeded edits; median_us (target < 50,000) and the n-th distance.
+//                  e = 3, 5, 10 seeded edits; median_us (target < 50,000) and the n-th distance;
+//                  beside it, as a yardstick for a loaded machine, Index::retrieve_l(3, q) on the
+//                  same query (retrieve3_median_us; ratio = the medians' quotient).
 //   Find           find on every 7th word, against std::unordered_map<std::string, int>::find
 //                  on the same keys; ns per lookup and ratio (target <= 2).
+//   FindWithMisses the same with every other key changed into a word absent from the list
+//                  (one substitution): lookups as a spelling checker makes them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -195,6 +199,7 @@ void BM_NearestLong(benchmark::State& state) {
   const std::string q = tolvex::bench::with_edits(rng, "supercalifragilisticexpialidocious", edits);
   const auto& d = word_dictionary();
   std::vector<double> samples;
+  std::vector<double> reference;
   int best = 0;
   for (auto _ : state) {
     samples.push_back(timed([&] {
@@ -202,8 +207,14 @@ void BM_NearestLong(benchmark::State& state) {
       best = hits.back().distance;
       benchmark::DoNotOptimize(hits);
     }));
+    reference.push_back(timed([&] {
+      auto v = tolvex::Index::retrieve_l(3, d.index(), q);
+      benchmark::DoNotOptimize(v);
+    }));
   }
   report(state, "", samples);
+  report(state, "retrieve3_", reference);
+  state.counters["ratio"] = percentile(samples, 0.5) / percentile(reference, 0.5);
   state.counters["nth_distance"] = best;
   state.SetLabel(q);
 }
@@ -212,25 +223,44 @@ BENCHMARK(BM_NearestLong)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
-void BM_Find(benchmark::State& state) {
+// find on every 7th word (all hits) or, with misses, on every 7th word with every other one
+// changed by a random substitution into a word absent from the list.
+void find_case(benchmark::State& state, bool misses) {
   const pair_list& pairs = word_pairs();
   if (pairs.empty()) return state.SkipWithError("word list missing");
+  const std::unordered_map<std::string, int> map(pairs.begin(), pairs.end());
   std::vector<std::string> keys;
-  for (std::size_t i = 0; i < pairs.size(); i += 7) keys.push_back(pairs[i].first);
   std::mt19937_64 rng(9);
+  for (std::size_t i = 0; i < pairs.size(); i += 7) {
+    std::string k = pairs[i].first;
+    if (misses && keys.size() % 2 == 1) {
+      for (int tries = 0; map.count(k) != 0; ++tries) {
+        if (tries < 50) {
+          k[rng() % k.size()] = static_cast<char>('a' + rng() % 26);
+        } else {
+          k += 'q';  // a short word whose every neighbour is a word
+        }
+      }
+    }
+    keys.push_back(std::move(k));
+  }
   std::shuffle(keys.begin(), keys.end(), rng);
   const auto& d = word_dictionary();
-  const std::unordered_map<std::string, int> map(pairs.begin(), pairs.end());
   long long sum = 0;
   double mine = 0;
   double base = 0;
   std::size_t lookups = 0;
   for (auto _ : state) {
     base += timed([&] {
-      for (const std::string& k : keys) sum += map.find(k)->second;
+      for (const std::string& k : keys) {
+        const auto it = map.find(k);
+        if (it != map.end()) sum += it->second;
+      }
     });
     mine += timed([&] {
-      for (const std::string& k : keys) sum += *d.find(k);
+      for (const std::string& k : keys) {
+        if (const int* v = d.find(k)) sum += *v;
+      }
     });
     lookups += keys.size();
   }
@@ -239,7 +269,11 @@ void BM_Find(benchmark::State& state) {
   state.counters["map_ns_per_find"] = base / static_cast<double>(lookups) * 1e9;
   state.counters["ratio"] = mine / base;
 }
+void BM_Find(benchmark::State& state) { find_case(state, false); }
 BENCHMARK(BM_Find)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_FindWithMisses(benchmark::State& state) { find_case(state, true); }
+BENCHMARK(BM_FindWithMisses)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
