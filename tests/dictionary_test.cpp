@@ -171,7 +171,8 @@ TEST(DictionarySearch, NearestAtLargeDistances) {
 // Nodes know how far their keys reach below them (saturating at 15), and the ranked row walk
 // drops subtrees whose keys are all too short for the pattern. Keys of 0 to 40 bytes (past the
 // saturation), dictionaries built in bulk and by set and erase (heights recomputed on the
-// path, and lowered when the longest key below goes), long and short patterns.
+// path, and lowered when the longest key below goes), long and short patterns, with and
+// without transpositions.
 TEST(DictionarySearch, KeyLengthsBoundTheRowWalk) {
   std::mt19937_64 rng(17);
   for (int round = 0; round < 12; ++round) {
@@ -207,6 +208,7 @@ TEST(DictionarySearch, KeyLengthsBoundTheRowWalk) {
           tolvex::search_options o;
           o.max_distance = k;
           o.max_results = t % 2 == 0 ? SIZE_MAX : 3;
+          o.transpositions = t % 3 == 0;
           ASSERT_EQ(built.search(p, o), brute_search(keys, p, o)) << describe(p, o);
         }
       }

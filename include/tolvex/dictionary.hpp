@@ -284,15 +284,19 @@ class basic_dictionary {
     }
     if constexpr (detail::is_byte_traits<T>) {
       if (o.transpositions && detail::engine_policy::use_osa_automaton(p.size(), k)) {
-        detail::hit_sink<T, V> sink(SIZE_MAX, k);
-        const bool capped = o.max_results != SIZE_MAX;
-        for (int limit = capped ? 0 : k; limit <= k; ++limit) {
-          sink.clear();
-          detail::osa_automaton_search(p, limit, o.prefix, o.ignore_case, component::root(idx_),
-                                       sink);
-          if (sink.size() >= o.max_results) break;
+        try {
+          detail::hit_sink<T, V> sink(SIZE_MAX, k);
+          const bool capped = o.max_results != SIZE_MAX;
+          for (int limit = capped ? 0 : k; limit <= k; ++limit) {
+            sink.clear();
+            detail::osa_automaton_search(p, limit, o.prefix, o.ignore_case, component::root(idx_),
+                                         sink);
+            if (sink.size() >= o.max_results) break;
+          }
+          return answer(sink, o.max_results);
+        } catch (const std::length_error&) {
+          // The automaton grew past its budget: the row walk gives the same hits.
         }
-        return answer(sink, o.max_results);
       }
     }
     detail::hit_sink<T, V> sink(o.max_results, k);

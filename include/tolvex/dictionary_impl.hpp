@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -271,6 +272,9 @@ class osa_table {
  public:
   /// A move not made yet.
   static constexpr int unknown = INT_MIN;
+  /// The most entries of the rows: past engine_policy::automaton_bytes, fill throws
+  /// std::length_error (the caller answers by the row walk instead).
+  static constexpr std::size_t max_entries = engine_policy::automaton_bytes / sizeof(int);
 
   /// `pattern`: lower-cased already when `fold` (key bytes then step as their lower-case form).
   osa_table(const std::vector<char>& pattern, bool fold) : m_(static_cast<int>(pattern.size())) {
@@ -312,7 +316,8 @@ class osa_table {
   std::size_t states() const noexcept { return keys_.size(); }
 
   /// Makes the move of the state at row offset `from` on class `c`: the target's row offset,
-  /// or -1 when nothing stays within the limit. May add a state (and move the rows).
+  /// or -1 when nothing stays within the limit. May add a state (and move the rows); throws
+  /// std::length_error past max_entries.
   int fill(int from, std::uint16_t c) {
     const std::size_t s = static_cast<std::size_t>(from) >> width_shift_;
     const cells x = decode(keys_[s]);
@@ -414,6 +419,9 @@ class osa_table {
       const std::uint32_t e = slots_[i];
       if (e == 0) break;
       if (keys_[e - 1] == key) return static_cast<int>(e - 1);
+    }
+    if (next_.size() + width_ > max_entries) {
+      throw std::length_error("osa_table: past the automaton budget");
     }
     const auto s = static_cast<int>(keys_.size());
     keys_.push_back(key);
