@@ -375,6 +375,38 @@ TEST(DictionaryUpdates, PersistentHistoryAgainstMapModel) {
   }
 }
 
+// find looks for an edge byte a word at a time in nodes of up to 8 children and scans wider
+// ones: nodes of 1 to 8, 9 and 256 children (the count word of a node past 254), every byte
+// value, hits and misses at every position, built in bulk and by set.
+TEST(DictionaryUpdates, FindAcrossNodeWidths) {
+  for (const std::size_t width : {1, 2, 7, 8, 9, 40, 254, 255, 256}) {
+    model keys;
+    dict d;
+    for (std::size_t i = 0; i < width; ++i) {
+      const char b = static_cast<char>(255 - (i * 97) % 256);  // spread over the byte values
+      std::string k(1, b);
+      keys[k] = static_cast<int>(i);
+      keys["x" + k + "y"] = static_cast<int>(i + 1000);
+      d = d.set(k, static_cast<int>(i)).set("x" + k + "y", static_cast<int>(i + 1000));
+    }
+    for (const dict& built : {d, dict(keys)}) {
+      for (int c = 0; c < 256; ++c) {
+        const std::string one(1, static_cast<char>(c));
+        for (const std::string& k : {one, "x" + one, "x" + one + "y", "x" + one + "z"}) {
+          const auto it = keys.find(k);
+          const int* v = built.find(k);
+          if (it == keys.end()) {
+            ASSERT_EQ(v, nullptr) << "width " << width << " byte " << c;
+          } else {
+            ASSERT_NE(v, nullptr) << "width " << width << " byte " << c;
+            ASSERT_EQ(*v, it->second);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(DictionaryUpdates, ConstructionAndAdoption) {
   // The last value of a repeated key wins; an adopted index is counted and handed back.
   const std::vector<std::pair<std::string, int>> pairs{{"b", 1}, {"a", 2}, {"b", 3}};
