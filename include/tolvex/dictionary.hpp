@@ -33,6 +33,7 @@
 #include "index/index.hpp"
 #include "index/node.hpp"
 #include "index/trie.hpp"
+#include "portability.hpp"
 #include "traits.hpp"
 
 namespace tolvex {
@@ -217,6 +218,11 @@ class basic_dictionary {
       for (const char c : key) {
         node = child(node, c);
         if (node == nullptr) return nullptr;
+        // A bulk build lays a chain of single children out upwards, one after the other: the
+        // lines after a node likely hold the next nodes of the key, so they are fetched while
+        // this one is read (a hint only; past the end of memory it does nothing).
+        detail::prefetch(reinterpret_cast<const char*>(node) + 64);
+        detail::prefetch(reinterpret_cast<const char*>(node) + 128);
       }
     } else {
       const std::ptrdiff_t n = T::length(key);
