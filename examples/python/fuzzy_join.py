@@ -23,7 +23,6 @@ import argparse
 import os
 import random
 import sys
-import threading
 import time
 
 import tolvex
@@ -70,24 +69,19 @@ def misspellings(words, n, seed=1, max_edits=2):
 
 # --- The join ---------------------------------------------------------------------------------
 
-_open_lock = threading.Lock()
-
-
 def worker_dictionary(path):
     """The worker's FrozenDictionary of `path`, mapped on the first call and kept on the worker.
 
     It hangs off the dask Worker object rather than a module global: the task functions of a
-    script are shipped by value, with fresh globals on every task."""
+    script are shipped by value, with fresh globals on every task. (Two threads of one worker
+    may both map the file on their first tasks; one mapping is kept, the other dropped.)"""
     from distributed import get_worker
 
-    worker = get_worker()
-    with _open_lock:
-        held = getattr(worker, "tolvex_dictionaries", None)
-        if held is None:
-            held = worker.tolvex_dictionaries = {}
-        if path not in held:
-            held[path] = tolvex.FrozenDictionary.open(path)
-        return held[path]
+    held = get_worker().__dict__.setdefault("tolvex_dictionaries", {})
+    dictionary = held.get(path)
+    if dictionary is None:
+        dictionary = held.setdefault(path, tolvex.FrozenDictionary.open(path))
+    return dictionary
 
 
 def join_rows(dictionary, queries, max_distance, limit):
