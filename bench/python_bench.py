@@ -11,7 +11,7 @@ Release build) unless --cpp names a built one, and prints:
               queries of bench_support.hpp at k = 1, 2, against tolvex::utf8::dictionary::search
               in C++ on the same queries (rounds alternate between the two processes); also
               bytes keys against tolvex::dictionary
-  search_many FrozenDictionary.search_many on 20,000 queries at k = 1, 2 with workers = 1 and 2
+  search_many FrozenDictionary.search_many (bytes keys) on 20,000 queries at k = 1, 2 with workers = 1 and 2
   build       Dictionary(dict) of the 663,473 (word, line number) pairs, and FrozenDictionary(d)
   peer        python3-levenshtein's distance over every word whose length is within k of the
               query, against Dictionary.search, on the first --peer-queries queries
@@ -83,11 +83,12 @@ def main():
         builds.append(time.perf_counter() - t)
         del d
     d = tolvex.Dictionary(pairs)
-    t = time.perf_counter()
-    f = tolvex.FrozenDictionary(d)
-    frozen_build = time.perf_counter() - t
+    # The list holds non-ASCII words: the frozen dictionary takes their UTF-8 bytes.
     b = tolvex.Dictionary((w.encode(), i) for w, i in pairs.items())
-    print("entries: %d" % len(d))
+    t = time.perf_counter()
+    f = tolvex.FrozenDictionary(b)
+    frozen_build = time.perf_counter() - t
+    print("entries: %d; load average at the start: %.1f %.1f %.1f" % ((len(d),) + os.getloadavg()))
     row("", "best s", "median s")
     row("build Dictionary(dict) of str keys", "%.3f" % min(builds),
         "%.3f" % statistics.median(builds))
@@ -128,19 +129,23 @@ def main():
     rng = random.Random(9)
     with open(os.path.join(work, "queries_2.txt"), encoding="utf-8") as qf:
         seeds = qf.read().split("\n")[:-1]
-    many = [rng.choice(seeds) for _ in range(20000)]
-    row("search_many of 20,000 queries (s)", "workers=1", "workers=2", "speed-up")
+    many = [rng.choice(seeds).encode() for _ in range(20000)]
+    # Process CPU time beside the wall clock: on a machine whose cores are busy with other work,
+    # the second thread gets no core of its own, and only the CPU time shows that the threads
+    # share the work without overhead.
+    row("search_many of 20,000 queries (s)", "wall, 1", "wall, 2", "speed-up", "CPU, 1",
+        "CPU, 2")
     for k in (1, 2):
-        one, two = [], []
+        runs = {1: [], 2: []}
         for _ in range(args.rounds):
-            t = time.perf_counter()
-            f.search_many(many, k, workers=1)
-            one.append(time.perf_counter() - t)
-            t = time.perf_counter()
-            f.search_many(many, k, workers=2)
-            two.append(time.perf_counter() - t)
-        row("  k = %d" % k, "%.3f" % min(one), "%.3f" % min(two),
-            "%.2fx" % (min(one) / min(two)))
+            for workers in (1, 2):
+                t, c = time.perf_counter(), time.process_time()
+                f.search_many(many, k, workers=workers)
+                runs[workers].append((time.perf_counter() - t, time.process_time() - c))
+        one, two = min(runs[1]), min(runs[2])
+        row("  k = %d" % k, "%.3f" % one[0], "%.3f" % two[0], "%.2fx" % (one[0] / two[0]),
+            "%.3f" % one[1], "%.3f" % two[1])
+    print("load average: %.1f %.1f %.1f" % os.getloadavg())
 
     # --- python3-levenshtein: distance over every word of a near length
     print()

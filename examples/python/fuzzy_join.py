@@ -119,7 +119,7 @@ def local_cluster(workers, threads=1):
     from distributed import LocalCluster
 
     return LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True,
-                        dashboard_address=None)
+                        dashboard_address=":0")
 
 
 # --- Command line ---------------------------------------------------------------------------
