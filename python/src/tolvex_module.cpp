@@ -618,12 +618,19 @@ PYBIND11_MODULE(_tolvex, m) {
       .def(py::init<const py::handle&>(), py::arg("items"))
       .def_property_readonly("key_type",
                              [](const py_dictionary& d) { return key_type_object(d.key_kind()); })
-      .def("set", &py_dictionary::set, py::arg("key"), py::arg("value"))
-      .def("erase", &py_dictionary::erase, py::arg("key"))
+      .def("set", &py_dictionary::set, py::arg("key"), py::arg("value"),
+           "A new Dictionary with value under key; this one is unchanged.")
+      .def("erase", &py_dictionary::erase, py::arg("key"),
+           "A new Dictionary without key; this one is unchanged.")
       .def("search", &py_dictionary::search, py::arg("pattern"), py::arg("max_distance"),
            py::kw_only(), py::arg("limit") = py::none(), py::arg("transpositions") = false,
-           py::arg("prefix") = false, py::arg("ignore_case") = false)
-      .def("nearest", &py_dictionary::nearest, py::arg("pattern"), py::arg("n"))
+           py::arg("prefix") = false, py::arg("ignore_case") = false,
+           "[(key, value, distance)] of the keys within max_distance of pattern, by distance "
+           "then key; the first `limit` of them. transpositions: a swap of neighbours costs 1; "
+           "prefix: the least distance over the key's prefixes; ignore_case: str by Unicode "
+           "simple case folding, bytes by ASCII case.")
+      .def("nearest", &py_dictionary::nearest, py::arg("pattern"), py::arg("n"),
+           "[(key, value, distance)] of the n keys nearest to pattern, by distance then key.")
       .def("__len__", &py_dictionary::size)
       .def("__contains__",
            [](const py_dictionary& d, const py::handle& key) { return d.find(key) != nullptr; })
@@ -641,8 +648,9 @@ PYBIND11_MODULE(_tolvex, m) {
                         "An immutable dictionary of int or str values that is saved to a file "
                         "and opened memory-mapped.")
       .def(py::init<const py::handle&>(), py::arg("items"))
-      .def_static("open", &py_frozen::open, py::arg("path"), py::arg("verify") = false)
-      .def("save", &py_frozen::save, py::arg("path"))
+      .def_static("open", &py_frozen::open, py::arg("path"), py::arg("verify") = false,
+                  "Maps a saved FrozenDictionary read-only; verify also checksums all data.")
+      .def("save", &py_frozen::save, py::arg("path"), "Writes the dictionary's image to path.")
       .def_property_readonly("key_type",
                              [](const py_frozen& f) { return key_type_object(f.key_kind()); })
       .def_property_readonly("value_type",
@@ -656,7 +664,9 @@ PYBIND11_MODULE(_tolvex, m) {
            py::arg("prefix") = false, py::arg("ignore_case") = false)
       .def("search_many", &py_frozen::search_many, py::arg("patterns"), py::arg("max_distance"),
            py::kw_only(), py::arg("limit") = py::none(), py::arg("transpositions") = false,
-           py::arg("prefix") = false, py::arg("ignore_case") = false, py::arg("workers") = 0)
+           py::arg("prefix") = false, py::arg("ignore_case") = false, py::arg("workers") = 0,
+           "[search(p, ...) for p in patterns], on `workers` threads (0: one per core) "
+           "without the GIL.")
       .def("nearest", &py_frozen::nearest, py::arg("pattern"), py::arg("n"))
       .def("__len__", &py_frozen::size)
       .def("__contains__", &py_frozen::contains)
