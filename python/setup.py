@@ -5,6 +5,7 @@
 Needs only what Debian ships: python3-dev, python3-setuptools and python3-pybind11.
 """
 
+import glob
 import os
 import re
 
@@ -22,6 +23,8 @@ extension = Pybind11Extension(
     "tolvex._tolvex",
     [os.path.join("src", "tolvex_module.cpp")],
     include_dirs=[include],
+    # A changed header rebuilds the module (setuptools compares only the sources otherwise).
+    depends=sorted(glob.glob(os.path.join(include, "**", "*.hpp"), recursive=True)),
     cxx_std=20,
     # Optimised like the library's Release builds; no debug information (faster to build).
     extra_compile_args=["-O3", "-g0"],
