@@ -41,8 +41,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "../utf8/codec.hpp"
 #include "static_trie.hpp"
 
 namespace tolvex::detail::frozen {
@@ -71,8 +73,9 @@ struct raw_hit {
 
 /// What a walk looks for.
 struct walk_query {
-  const std::uint8_t* pattern = nullptr;  // already folded when fold
-  int m = 0;
+  const std::uint8_t* pattern = nullptr;  // bytes, already folded when fold
+  const char32_t* code_points = nullptr;  // a code-point walk's pattern, already folded when fold
+  int m = 0;                              // the pattern's length in symbols (bytes, code points)
   int k = 0;
   bool fold = false;
   bool osa = false;
@@ -82,8 +85,21 @@ struct walk_query {
   bool reversed = false;  // the trie holds reversed keys (hits' keys are reversed back)
 };
 
+/// The code point a code-point walk is reading along its path: how many code points the path
+/// has started, the bits of the current one so far and the continuation bytes it still needs.
+struct code_point_state {
+  std::uint32_t count;
+  char32_t bits;
+  std::uint32_t need;
+};
+
 /// The scratch of walks: rows, stack, path and the hits with their keys. Reused across queries
 /// by whoever owns it; a walk allocates only when a buffer must grow.
+///
+/// A walk reads symbols along the trie's byte edges: bytes (walk<false>) or code points
+/// (walk<true>), where the edges of one code point's bytes carry the partial code point down
+/// and the rows advance when its last byte completes it. Rows are indexed by the number of
+/// symbols on the path, the path by bytes; everything else is the same walk.
 class walker {
  public:
   std::vector<raw_hit> hits;
@@ -95,67 +111,130 @@ class walker {
     keys.clear();
   }
 
-  /// Records a hit whose key is path[1, depth] (reversed: read backwards).
+  /// Records a hit whose key is path[1, depth] (reversed: read backwards, by code point when
+  /// CodePoints, since the reversed trie then holds the keys' code points reversed).
+  template <bool CodePoints = false>
   void add_hit(std::uint32_t value, std::uint32_t distance, const std::uint8_t* path,
                std::size_t depth, bool reversed) {
     const auto offset = static_cast<std::uint32_t>(keys.size());
-    if (reversed) {
-      for (std::size_t j = depth; j >= 1; --j) keys.push_back(static_cast<char>(path[j]));
-    } else {
+    if (!reversed) {
       keys.append(reinterpret_cast<const char*>(path) + 1, depth);
+    } else if constexpr (CodePoints) {
+      // A code point starts at every byte that is not a continuation byte; the last one on the
+      // path is the key's first.
+      std::size_t end = depth + 1;
+      for (std::size_t j = depth; j >= 1; --j) {
+        if ((path[j] & 0xC0u) != 0x80u || j == 1) {
+          keys.append(reinterpret_cast<const char*>(path) + j, end - j);
+          end = j;
+        }
+      }
+    } else {
+      for (std::size_t j = depth; j >= 1; --j) keys.push_back(static_cast<char>(path[j]));
     }
     hits.push_back({value, distance, offset, static_cast<std::uint32_t>(depth)});
   }
 
-  /// Walks `t` for `q`, appending its hits. `max_depth` bounds the depth of any key (the
-  /// longest key of the dictionary); a deeper path is damage.
+  /// Walks `t` for `q`, appending its hits. `max_depth` bounds the depth of any key in bytes
+  /// (the longest key of the dictionary); a deeper path is damage.
+  template <bool CodePoints>
   void walk(const trie_view& t, const walk_query& q, std::size_t max_depth) {
     const int k = q.k;
     const int m = q.m;
     const std::size_t w = 2 * static_cast<std::size_t>(k) + 1;
     const std::uint8_t inf = static_cast<std::uint8_t>(k + 1);
-    // Without prefixes a path deeper than m + k has no cell <= k and is never expanded.
-    const std::size_t depth_cap =
+    // Rows by symbols on the path. Without prefixes a path of more than m + k symbols has no
+    // cell <= k and is never expanded; a symbol is at least a byte.
+    const std::size_t row_cap =
         q.prefix ? max_depth : std::min<std::size_t>(max_depth, static_cast<std::size_t>(m + k));
     // A row is w cells and one more that stays inf, so cell s + 1 is always readable; cells
     // outside 0 <= i <= m are never written at their depth and stay inf too.
     const std::size_t stride = w + 1;
-    rows_.assign((depth_cap + 2) * stride, inf);
-    path_.assign(depth_cap + 2, 0);
+    rows_.assign((row_cap + 2) * stride, inf);
+    path_.assign((CodePoints ? max_depth : row_cap) + 2, 0);
     for (std::size_t s = 0; s < w; ++s) {
       const int i = static_cast<int>(s) - k;
       if (i >= 0 && i <= m) rows_[s] = static_cast<std::uint8_t>(std::min(i, k + 1));
     }
-    // pad[i] = p[i - 1], and a value no byte equals at i = 0 (whose diagonal cell is inf).
-    pad_.assign(static_cast<std::size_t>(m) + 1, 256);
-    for (int i = 1; i <= m; ++i) pad_[static_cast<std::size_t>(i)] = q.pattern[i - 1];
-    const std::int16_t* pad = pad_.data();
-    stack_.clear();
+    // pad[i] = p[i - 1], and a value no symbol equals at i = 0 (whose diagonal cell is inf).
+    std::conditional_t<CodePoints, const std::int32_t*, const std::int16_t*> pad;
+    if constexpr (CodePoints) {
+      pad32_.assign(static_cast<std::size_t>(m) + 1, -1);
+      for (int i = 1; i <= m; ++i) {
+        pad32_[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(q.code_points[i - 1]);
+      }
+      syms_.assign(row_cap + 2, 0);
+      pad = pad32_.data();
+    } else {
+      pad_.assign(static_cast<std::size_t>(m) + 1, 256);
+      for (int i = 1; i <= m; ++i) pad_[static_cast<std::size_t>(i)] = q.pattern[i - 1];
+      pad = pad_.data();
+    }
+    auto& stack = stack_of<CodePoints>();
+    stack.clear();
     std::uint64_t visits = 0;
-    const std::uint8_t* p = q.pattern;
     // Root: the split holds already when m1 <= e1 (D[m1][0] = m1).
     {
       const std::uint8_t d0 = m <= k ? static_cast<std::uint8_t>(m) : inf;
-      push(t, 0, 0, d0, static_cast<std::uint8_t>(q.m1 <= q.e1 ? sat_bit : 0), 0);
+      push<CodePoints>(t, 0, 0, d0, static_cast<std::uint8_t>(q.m1 <= q.e1 ? sat_bit : 0), 0,
+                       code_point_state{0, 0, 0});
     }
-    while (!stack_.empty()) {
-      const item it = stack_.back();
-      stack_.pop_back();
+    while (!stack.empty()) {
+      const item<CodePoints> it = stack.back();
+      stack.pop_back();
       if (++visits > t.nodes) [[unlikely]]
         damaged("a walk entered more nodes than the trie has");
       const std::size_t d = it.depth;
+      std::size_t r = d;            // symbols on the path: the row of this node
       std::uint8_t best = it.best;  // prefix: the least last-column cell along the path
       std::uint8_t flags = it.flags;
-      const std::uint8_t* row = rows_.data() + d * stride;
+      [[maybe_unused]] code_point_state cps{0, 0, 0};
+      if (d != 0) path_[d] = it.label;
+      if constexpr (CodePoints) {
+        cps = it.cps;
+        if (d != 0) {
+          const std::uint8_t raw = it.label;
+          if (cps.need > 0) {
+            if ((raw & 0xC0u) != 0x80u) damaged("a key is not valid UTF-8");
+            cps.bits = (cps.bits << 6) | (raw & 0x3Fu);
+            --cps.need;
+          } else {
+            static constexpr std::uint8_t payload[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+            const int len = utf8::sequence_length(raw);
+            if (len == 0) damaged("a key is not valid UTF-8");
+            cps.bits = raw & payload[len];
+            cps.need = static_cast<std::uint32_t>(len - 1);
+            ++cps.count;
+          }
+          if (cps.need > 0) {
+            // Inside a code point: nothing to compute, the partial code point goes down.
+            if (it.final) damaged("a key ends inside a code point");
+            if (it.lo == it.hi) continue;
+            if (d + 1 > max_depth) damaged("a path is longer than the longest key");
+            const auto nd = static_cast<std::uint32_t>(d + 1);
+            for (std::uint32_t c = it.hi; c-- > it.lo;) {
+              push<CodePoints>(t, c, nd, best, flags, t.labels[c], cps);
+            }
+            continue;
+          }
+          r = cps.count;
+        }
+      }
+      const std::uint8_t* row = rows_.data() + r * stride;
       int row_min = 0;
       if (d != 0 && (flags & fixed_bit) == 0) {
-        const std::uint8_t raw = it.label;
-        path_[d] = raw;
-        const std::uint8_t c = q.fold ? fold_byte(raw) : raw;
-        const std::uint8_t pc = q.fold ? fold_byte(path_[d - 1]) : path_[d - 1];
+        std::int32_t c, pc = 0;
+        if constexpr (CodePoints) {
+          c = static_cast<std::int32_t>(q.fold ? utf8::fold(cps.bits) : cps.bits);
+          syms_[r] = c;
+          if (r >= 2) pc = syms_[r - 1];
+        } else {
+          c = q.fold ? fold_byte(it.label) : it.label;
+          pc = q.fold ? fold_byte(path_[d - 1]) : path_[d - 1];
+        }
         const std::uint8_t* prev = row - stride;
-        std::uint8_t* cur = rows_.data() + d * stride;
-        const int base = static_cast<int>(d) - k;  // i of cell 0
+        std::uint8_t* cur = rows_.data() + r * stride;
+        const int base = static_cast<int>(r) - k;  // i of cell 0
         // The cells with 0 <= i <= m: [s_lo, s_hi].
         const int s_lo = std::max(0, -base);
         const int s_hi = std::min(static_cast<int>(w) - 1, m - base);
@@ -170,12 +249,12 @@ class walker {
             row_min = std::min(row_min, v);
           }
         } else {
-          const std::uint8_t* prev2 = d >= 2 ? row - 2 * stride : nullptr;
+          const std::uint8_t* prev2 = r >= 2 ? row - 2 * stride : nullptr;
           for (int s = s_lo; s <= s_hi; ++s) {
             const int i = base + s;
             int v = prev[s] + (pad[i] != c ? 1 : 0);
             v = std::min({v, prev[s + 1] + 1, left + 1, static_cast<int>(inf)});
-            if (i >= 2 && d >= 2 && pad[i] == pc && pad[i - 1] == c) v = std::min(v, prev2[s] + 1);
+            if (i >= 2 && r >= 2 && pad[i] == pc && pad[i - 1] == c) v = std::min(v, prev2[s] + 1);
             cur[s] = static_cast<std::uint8_t>(v);
             left = v;
             row_min = std::min(row_min, v);
@@ -186,7 +265,7 @@ class walker {
         for (int s = s_lo, e = std::min(s_hi, q.m1 - base); s <= e; ++s) {
           pmin = std::min<int>(pmin, cur[s]);
         }
-        const int last = m - static_cast<int>(d) + k;  // cell of i = m
+        const int last = m - static_cast<int>(r) + k;  // cell of i = m
         const std::uint8_t at_end = last >= 0 && last < static_cast<int>(w) ? cur[last] : inf;
         if (q.prefix) {
           best = std::min(best, at_end);
@@ -200,29 +279,32 @@ class walker {
           best = at_end;
         }
         if ((flags & sat_bit) == 0) {
-          const int split = q.m1 - static_cast<int>(d) + k;
+          const int split = q.m1 - static_cast<int>(r) + k;
           if (split >= 0 && split < static_cast<int>(w) && cur[split] <= q.e1) {
             flags |= sat_bit;
           } else if (pmin > q.e1) {
             continue;
           }
         }
-      } else if (d != 0) {
-        path_[d] = it.label;
       }
       const std::uint32_t lo = it.lo, hi = it.hi;
-      if (best <= k && it.final) add_hit(t.value_of(it.node), best, path_.data(), d, q.reversed);
+      if (best <= k && it.final) {
+        add_hit<CodePoints>(t.value_of(it.node), best, path_.data(), d, q.reversed);
+      }
       if (lo == hi) continue;
-      if (d + 1 > depth_cap) {
+      if (r + 1 > row_cap || d + 1 > max_depth) {
         if (d + 1 > max_depth) damaged("a path is longer than the longest key");
-        continue;  // without prefixes, deeper paths cannot match (see depth_cap)
+        continue;  // without prefixes, deeper paths cannot match (see row_cap)
       }
       const auto nd = static_cast<std::uint32_t>(d + 1);
-      // The sparse step (see the top of the file): which labels can keep a child alive.
-      if ((flags & fixed_bit) == 0 && !q.osa && !q.prefix) {
+      // The sparse step (see the top of the file): which labels can keep a child alive. Over
+      // code points the children are the lead bytes of the wanted code points; with case
+      // folding the code points that fold to them would lead with other bytes, so every child
+      // is taken there.
+      if ((flags & fixed_bit) == 0 && !q.osa && !q.prefix && !(CodePoints && q.fold)) {
         const bool split_pending = (flags & sat_bit) == 0;
         const int budget = split_pending ? std::min(q.e1, k) : k;
-        const int base = static_cast<int>(d) - k;
+        const int base = static_cast<int>(r) - k;
         // Cells the budget counts on: all of them, or those with i <= m1 while the split holds
         // back. The sparse case: none of them below the budget.
         int lowest = inf;
@@ -238,7 +320,12 @@ class walker {
           for (std::size_t s = 0; s < w && !many; ++s) {
             const int i = base + static_cast<int>(s);
             if (i >= 0 && i < top && row[s] == budget) {
-              const std::uint8_t c = p[i];
+              std::uint8_t c;
+              if constexpr (CodePoints) {
+                c = lead_byte(q.code_points[i]);
+              } else {
+                c = q.pattern[i];
+              }
               if (std::find(want, want + nwant, c) != want + nwant) continue;
               if (nwant == sizeof want)
                 many = true;
@@ -247,12 +334,13 @@ class walker {
             }
           }
           if (!many) {
-            push_matching(t, lo, hi, nd, flags, q.fold, want, nwant);
+            push_matching<CodePoints>(t, lo, hi, nd, flags, q.fold, want, nwant, cps);
             continue;
           }
         }
       }
-      for (std::uint32_t c = hi; c-- > lo;) push(t, c, nd, best, flags, t.labels[c]);
+      for (std::uint32_t c = hi; c-- > lo;)
+        push<CodePoints>(t, c, nd, best, flags, t.labels[c], cps);
     }
   }
 
@@ -260,6 +348,9 @@ class walker {
   static constexpr std::uint8_t sat_bit = 1;    // the forward half came within e1 on this path
   static constexpr std::uint8_t fixed_bit = 2;  // prefix: every key below has distance `best`
 
+  struct no_state {};
+
+  template <bool CodePoints>
   struct item {
     std::uint32_t node;
     std::uint32_t depth;
@@ -268,21 +359,47 @@ class walker {
     std::uint8_t flags;
     std::uint8_t label;  // of the edge into node, read with its siblings' labels
     bool final;
+    // Code points: the state of the parent's path, which this node's byte continues.
+    [[no_unique_address]] std::conditional_t<CodePoints, code_point_state, no_state> cps;
   };
+
+  /// The first byte of the UTF-8 encoding of c.
+  static constexpr std::uint8_t lead_byte(char32_t c) noexcept {
+    if (c < 0x80) return static_cast<std::uint8_t>(c);
+    if (c < 0x800) return static_cast<std::uint8_t>(0xC0 | (c >> 6));
+    if (c < 0x10000) return static_cast<std::uint8_t>(0xE0 | (c >> 12));
+    return static_cast<std::uint8_t>(0xF0 | ((c >> 18) & 0x07));
+  }
+
+  template <bool CodePoints>
+  std::vector<item<CodePoints>>& stack_of() noexcept {
+    if constexpr (CodePoints) {
+      return code_point_stack_;
+    } else {
+      return stack_;
+    }
+  }
 
   // Pushes node c. Its links sit next to its siblings' (one line for all of them), and the
   // labels and links of its own children, which its visit reads first, start loading now.
+  template <bool CodePoints>
   void push(const trie_view& t, std::uint32_t c, std::uint32_t depth, std::uint8_t best,
-            std::uint8_t flags, std::uint8_t label) {
+            std::uint8_t flags, std::uint8_t label, [[maybe_unused]] code_point_state s) {
     const trie_view::links l = t.at(c);
     prefetch(t.labels + l.lo);
     prefetch(t.first + l.lo);
-    stack_.push_back({c, depth, l.lo, l.hi, best, flags, label, l.final});
+    if constexpr (CodePoints) {
+      code_point_stack_.push_back({c, depth, l.lo, l.hi, best, flags, label, l.final, s});
+    } else {
+      stack_.push_back({c, depth, l.lo, l.hi, best, flags, label, l.final, {}});
+    }
   }
 
   // Pushes the children in [lo, hi) whose (folded) label is one of want[0, n).
+  template <bool CodePoints>
   void push_matching(const trie_view& t, std::uint32_t lo, std::uint32_t hi, std::uint32_t depth,
-                     std::uint8_t flags, bool fold, const std::uint8_t* want, std::size_t n) {
+                     std::uint8_t flags, bool fold, const std::uint8_t* want, std::size_t n,
+                     code_point_state s) {
     if (n == 0) return;
     if (!fold && hi - lo > 8) {
       // Labels are sorted: look each wanted byte up.
@@ -291,7 +408,7 @@ class walker {
         const std::uint8_t* e = t.labels + hi;
         const std::uint8_t* at = std::lower_bound(b, e, want[j]);
         if (at != e && *at == want[j]) {
-          push(t, static_cast<std::uint32_t>(lo + (at - b)), depth, 0, flags, *at);
+          push<CodePoints>(t, static_cast<std::uint32_t>(lo + (at - b)), depth, 0, flags, *at, s);
         }
       }
       return;
@@ -299,14 +416,17 @@ class walker {
     for (std::uint32_t c = lo; c < hi; ++c) {
       const std::uint8_t raw = t.labels[c];
       const std::uint8_t l = fold ? fold_byte(raw) : raw;
-      if (std::find(want, want + n, l) != want + n) push(t, c, depth, 0, flags, raw);
+      if (std::find(want, want + n, l) != want + n) push<CodePoints>(t, c, depth, 0, flags, raw, s);
     }
   }
 
   std::vector<std::uint8_t> rows_;
   std::vector<std::int16_t> pad_;
+  std::vector<std::int32_t> pad32_;
+  std::vector<std::int32_t> syms_;  // code points: the folded code point of each row
   std::vector<std::uint8_t> path_;
-  std::vector<item> stack_;
+  std::vector<item<false>> stack_;
+  std::vector<item<true>> code_point_stack_;
 };
 
 /// The walk for short patterns (m <= 7, no transpositions, no prefixes): the same rows, but

@@ -28,6 +28,17 @@ namespace tolvex::detail::utf8 {
 /// The largest code point.
 inline constexpr char32_t max_code_point = 0x10FFFF;
 
+/// The number of bytes of the UTF-8 sequence led by b (1 for ASCII, 2-4 for a lead byte); 0 for
+/// a continuation byte or one that never occurs.
+constexpr int sequence_length(unsigned char b) noexcept {
+  if (b < 0x80) return 1;
+  if (b < 0xC2) return 0;
+  if (b < 0xE0) return 2;
+  if (b < 0xF0) return 3;
+  if (b < 0xF5) return 4;
+  return 0;
+}
+
 /// Decodes the sequence that starts at p[0], with `avail` >= 1 bytes readable. Returns its
 /// length (1-4) and sets cp, or 0 when the bytes there are not a well-formed sequence.
 inline int decode_one(const unsigned char* p, std::size_t avail, char32_t& cp) noexcept {

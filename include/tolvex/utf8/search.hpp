@@ -47,17 +47,6 @@
 
 namespace tolvex::detail::utf8 {
 
-/// The number of bytes of the UTF-8 sequence led by b (1 for ASCII, 2-4 for a lead byte); 0 for
-/// a continuation byte or one that never occurs.
-constexpr int sequence_length(unsigned char b) noexcept {
-  if (b < 0x80) return 1;
-  if (b < 0xC2) return 0;
-  if (b < 0xE0) return 2;
-  if (b < 0xF0) return 3;
-  if (b < 0xF5) return 4;
-  return 0;
-}
-
 /// Appends to out the pairs (x, c) of every code point x other than c whose simple case
 /// folding is c, for each c of `targets` (sorted): the inverse of fold on them. A run of the
 /// folding table maps onto an arithmetic progression, so each target costs a test per run:
