@@ -301,8 +301,9 @@ class frozen_dictionary {
     if (o.max_distance < 0) {
       throw std::invalid_argument("frozen_dictionary::search: negative max_distance");
     }
-    detail::frozen::walker w;
-    collect(w, pattern, o.max_distance, o.transpositions, o.prefix, o.ignore_case, true,
+    detail::frozen::scratch_lease lease;
+    detail::frozen::walker& w = lease.get().walk;
+    collect(lease.get(), pattern, o.max_distance, o.transpositions, o.prefix, o.ignore_case, true,
             o.max_results == 0);
     return answer(w, o.max_results);
   }
@@ -310,15 +311,15 @@ class frozen_dictionary {
   /// The n entries nearest to `pattern` at any distance (every entry when n >= size()),
   /// ordered by distance, then key. Searches at limits 0, 1, ... until one holds n hits.
   std::vector<hit_type> nearest(std::string_view pattern, std::size_t n) const {
-    detail::frozen::walker w;
+    detail::frozen::scratch_lease lease;
+    detail::frozen::walker& w = lease.get().walk;
     if (n == 0 || empty()) {
-      collect(w, pattern, 0, false, false, false, true, true);  // checks the pattern
+      collect(lease.get(), pattern, 0, false, false, false, true, true);  // checks the pattern
       return {};
     }
     const int all = static_cast<int>(std::max<std::size_t>(pattern.size(), max_key_length_));
     for (int k = 0;; ++k) {
-      w.clear();
-      collect(w, pattern, k, false, false, false, true);
+      collect(lease.get(), pattern, k, false, false, false, true);
       if (w.hits.size() >= n || w.hits.size() >= size() || k >= all) break;
     }
     return answer(w, n);
@@ -330,8 +331,9 @@ class frozen_dictionary {
   std::vector<V> retrieve_l(int limit, std::string_view pattern) const requires(!code_points) {
     if (limit < -1) throw std::invalid_argument("frozen_dictionary::retrieve_l: limit below -1");
     if (limit < 0 || empty()) return {};
-    detail::frozen::walker w;
-    collect(w, pattern, limit, false, false, false, true);
+    detail::frozen::scratch_lease lease;
+    detail::frozen::walker& w = lease.get().walk;
+    collect(lease.get(), pattern, limit, false, false, false, true);
     auto key = [&w](const detail::frozen::raw_hit& h) {
       return std::string_view(w.keys).substr(h.key_offset, h.key_length);
     };
@@ -397,8 +399,10 @@ class frozen_dictionary {
 
   // Runs the walks of a query into w: its hits unsorted, each key once. `check_only`: only
   // read the pattern (an empty answer must still refuse an invalid one).
-  void collect(detail::frozen::walker& w, std::string_view pattern, int k, bool osa, bool prefix,
+  void collect(detail::frozen::scratch& s, std::string_view pattern, int k, bool osa, bool prefix,
                bool fold, bool split, bool check_only = false) const {
+    detail::frozen::walker& w = s.walk;
+    w.clear();
     const pattern_type p = pattern_of(pattern, fold);
     if (check_only || empty()) return;
     const int m = static_cast<int>(p.size());
@@ -427,8 +431,7 @@ class frozen_dictionary {
     if (!split || prefix || k == 0 || m <= unsplit_max) {
       if (!code_points && split && !osa && !prefix &&
           m <= detail::frozen::row_automaton_walker::max_pattern && k < 8) {
-        detail::frozen::row_automaton_walker a;
-        a.walk(fwd_, q, max_key_length_, w);
+        s.rows.walk(fwd_, q, max_key_length_, w);
       } else {
         w.walk<code_points>(fwd_, q, max_key_length_);
       }
@@ -839,9 +842,9 @@ struct test_access {
   template <class V, class Keys>
   static std::vector<typename frozen_dictionary<V, Keys>::hit_type> search_unsplit(
       const frozen_dictionary<V, Keys>& d, std::string_view pattern, const search_options& o) {
-    walker w;
-    d.collect(w, pattern, o.max_distance, o.transpositions, o.prefix, o.ignore_case, false);
-    return d.answer(w, o.max_results);
+    scratch s;
+    d.collect(s, pattern, o.max_distance, o.transpositions, o.prefix, o.ignore_case, false);
+    return d.answer(s.walk, o.max_results);
   }
   template <class V, class Keys>
   static std::vector<typename frozen_dictionary<V, Keys>::hit_type> search_plain(

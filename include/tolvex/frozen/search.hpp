@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -109,6 +110,15 @@ class walker {
   void clear() {
     hits.clear();
     keys.clear();
+  }
+
+  /// The bytes its buffers hold.
+  std::size_t held_bytes() const noexcept {
+    return hits.capacity() * sizeof(raw_hit) + keys.capacity() +
+           seen.capacity() * sizeof(std::uint32_t) + rows_.capacity() + 2 * pad_.capacity() +
+           4 * pad32_.capacity() + 4 * syms_.capacity() + path_.capacity() +
+           stack_.capacity() * sizeof(item<false>) +
+           code_point_stack_.capacity() * sizeof(item<true>);
   }
 
   /// Records a hit whose key is path[1, depth] (reversed: read backwards, by code point when
@@ -607,6 +617,48 @@ class row_automaton_walker {
   std::uint8_t inf_ = 1;
   int m_ = 0;
   int k_ = 0;
+};
+
+/// The scratch of a query: the walkers and their buffers.
+struct scratch {
+  walker walk;
+  row_automaton_walker rows;
+};
+
+/// A thread's scratch, lent to one query at a time and kept between queries, so that a query
+/// allocates nothing once its thread has run one as large (on the word list at k = 2, allocating
+/// the buffers afresh was a fifth of a query: the larger ones are mapped anew by the allocator
+/// each time). A nested lease, which no query makes, would get a scratch of its own. Buffers
+/// past `keep_bytes` are released when the lease ends, so one huge query does not pin memory.
+class scratch_lease {
+ public:
+  scratch_lease() {
+    thread_local slot mine;
+    if (!mine.busy) {
+      slot_ = &mine;
+      mine.busy = true;
+    } else {
+      own_ = std::make_unique<scratch>();
+    }
+  }
+  ~scratch_lease() {
+    if (slot_ == nullptr) return;
+    if (slot_->s.walk.held_bytes() > keep_bytes) slot_->s = scratch{};
+    slot_->busy = false;
+  }
+  scratch_lease(const scratch_lease&) = delete;
+  scratch_lease& operator=(const scratch_lease&) = delete;
+
+  scratch& get() noexcept { return slot_ != nullptr ? slot_->s : *own_; }
+
+ private:
+  static constexpr std::size_t keep_bytes = std::size_t{1} << 24;
+  struct slot {
+    scratch s;
+    bool busy = false;
+  };
+  slot* slot_ = nullptr;
+  std::unique_ptr<scratch> own_;
 };
 
 }  // namespace tolvex::detail::frozen
