@@ -64,7 +64,8 @@ inline void prefetch(const void* p) noexcept {
 #endif
 }
 
-/// One hit of a walk: its value number, distance and where its key sits in the key arena.
+/// One hit of a walk: its value number (its node until the walk resolves it), distance and
+/// where its key sits in the key arena.
 struct raw_hit {
   std::uint32_t value;
   std::uint32_t distance;
@@ -119,6 +120,20 @@ class walker {
            4 * pad32_.capacity() + 4 * syms_.capacity() + path_.capacity() +
            stack_.capacity() * sizeof(item<false>) +
            code_point_stack_.capacity() * sizeof(item<true>);
+  }
+
+  /// Turns the hits from `from` on, which a walk of t recorded by node, into key numbers. The
+  /// loads of a node's rank and key number miss the cache more often than not; asking for all
+  /// of them before reading any lets them overlap.
+  void resolve(const trie_view& t, std::size_t from) {
+    for (std::size_t i = from; i < hits.size(); ++i) {
+      const std::uint32_t node = hits[i].value;
+      if (node < t.nodes) {
+        prefetch(t.final_bits + (node >> 6));
+        prefetch(t.final_rank + (node >> 6));
+      }
+    }
+    for (std::size_t i = from; i < hits.size(); ++i) hits[i].value = t.value_of(hits[i].value);
   }
 
   /// Records a hit whose key is path[1, depth] (reversed: read backwards, by code point when
@@ -182,6 +197,7 @@ class walker {
     }
     auto& stack = stack_of<CodePoints>();
     stack.clear();
+    const std::size_t first_hit = hits.size();
     std::uint64_t visits = 0;
     // Root: the split holds already when m1 <= e1 (D[m1][0] = m1).
     {
@@ -299,7 +315,7 @@ class walker {
       }
       const std::uint32_t lo = it.lo, hi = it.hi;
       if (best <= k && it.final) {
-        add_hit<CodePoints>(t.value_of(it.node), best, path_.data(), d, q.reversed);
+        add_hit<CodePoints>(it.node, best, path_.data(), d, q.reversed);
       }
       if (lo == hi) continue;
       if (r + 1 > row_cap || d + 1 > max_depth) {
@@ -352,6 +368,7 @@ class walker {
       for (std::uint32_t c = hi; c-- > lo;)
         push<CodePoints>(t, c, nd, best, flags, t.labels[c], cps);
     }
+    resolve(t, first_hit);
   }
 
  private:
@@ -457,6 +474,7 @@ class row_automaton_walker {
     inf_ = static_cast<std::uint8_t>(k + 1);
     m_ = m;
     k_ = k;
+    const std::size_t first_hit = out.hits.size();
     // Classes: 0 for bytes outside the pattern, then one per distinct pattern byte.
     std::fill(std::begin(cls_), std::end(cls_), std::uint8_t{0});
     masks_.assign(1, 0);
@@ -503,7 +521,7 @@ class row_automaton_walker {
       path_[d] = it.label;
       const std::uint32_t lo = it.lo, hi = it.hi;
       if (dist_[it.state] <= k && it.final) {
-        out.add_hit(t.value_of(it.node), dist_[it.state], path_.data(), d, false);
+        out.add_hit(it.node, dist_[it.state], path_.data(), d, false);
       }
       if (lo == hi) continue;
       if (d + 1 > depth_cap) {
@@ -539,6 +557,7 @@ class row_automaton_walker {
         }
       }
     }
+    out.resolve(t, first_hit);
   }
 
  private:
