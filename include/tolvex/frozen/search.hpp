@@ -43,6 +43,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "../utf8/codec.hpp"
@@ -117,7 +118,7 @@ class walker {
   std::size_t held_bytes() const noexcept {
     return hits.capacity() * sizeof(raw_hit) + keys.capacity() +
            seen.capacity() * sizeof(std::uint32_t) + rows_.capacity() + 2 * pad_.capacity() +
-           4 * pad32_.capacity() + 4 * syms_.capacity() + path_.capacity() +
+           4 * pad32_.capacity() + 4 * syms_.capacity() + leads_.capacity() + path_.capacity() +
            stack_.capacity() * sizeof(item<false>) +
            code_point_stack_.capacity() * sizeof(item<true>);
   }
@@ -190,6 +191,7 @@ class walker {
       }
       syms_.assign(row_cap + 2, 0);
       pad = pad32_.data();
+      if (q.fold) fold_leads(q);
     } else {
       pad_.assign(static_cast<std::size_t>(m) + 1, 256);
       for (int i = 1; i <= m; ++i) pad_[static_cast<std::size_t>(i)] = q.pattern[i - 1];
@@ -324,10 +326,9 @@ class walker {
       }
       const auto nd = static_cast<std::uint32_t>(d + 1);
       // The sparse step (see the top of the file): which labels can keep a child alive. Over
-      // code points the children are the lead bytes of the wanted code points; with case
-      // folding the code points that fold to them would lead with other bytes, so every child
-      // is taken there.
-      if ((flags & fixed_bit) == 0 && !q.osa && !q.prefix && !(CodePoints && q.fold)) {
+      // code points they are the lead bytes of the wanted code points, and with case folding
+      // those of every code point that folds to one (fold_leads).
+      if ((flags & fixed_bit) == 0 && !q.osa && !q.prefix) {
         const bool split_pending = (flags & sat_bit) == 0;
         const int budget = split_pending ? std::min(q.e1, k) : k;
         const int base = static_cast<int>(r) - k;
@@ -346,21 +347,24 @@ class walker {
           for (std::size_t s = 0; s < w && !many; ++s) {
             const int i = base + static_cast<int>(s);
             if (i >= 0 && i < top && row[s] == budget) {
-              std::uint8_t c;
               if constexpr (CodePoints) {
-                c = lead_byte(q.code_points[i]);
+                if (q.fold) {
+                  const std::uint8_t* l = leads_.data() + lead_slots * static_cast<std::size_t>(i);
+                  if (l[lead_slots - 1] != 0) many = true;  // more leads than slots
+                  for (std::size_t j = 0; j < lead_slots - 1 && l[j] != 0 && !many; ++j) {
+                    many = !add_wanted(want, nwant, l[j]);
+                  }
+                  continue;
+                }
+                many = !add_wanted(want, nwant, lead_byte(q.code_points[i]));
               } else {
-                c = q.pattern[i];
+                many = !add_wanted(want, nwant, q.pattern[i]);
               }
-              if (std::find(want, want + nwant, c) != want + nwant) continue;
-              if (nwant == sizeof want)
-                many = true;
-              else
-                want[nwant++] = c;
             }
           }
           if (!many) {
-            push_matching<CodePoints>(t, lo, hi, nd, flags, q.fold, want, nwant, cps);
+            push_matching<CodePoints>(t, lo, hi, nd, flags, !CodePoints && q.fold, want, nwant,
+                                      cps);
             continue;
           }
         }
@@ -389,6 +393,48 @@ class walker {
     // Code points: the state of the parent's path, which this node's byte continues.
     [[no_unique_address]] std::conditional_t<CodePoints, code_point_state, no_state> cps;
   };
+
+  /// Adds c to want[0, n) (32 entries) unless there; false when it is full.
+  static bool add_wanted(std::uint8_t* want, std::size_t& n, std::uint8_t c) noexcept {
+    if (std::find(want, want + n, c) != want + n) return true;
+    if (n == 32) return false;
+    want[n++] = c;
+    return true;
+  }
+
+  /// For a case-blind code-point walk, the lead bytes of every code point that folds to p[i],
+  /// per pattern position: lead_slots bytes each in leads_, ended by a 0 (no lead byte is 0
+  /// but NUL's, which folds from nothing else); the last slot set means more than fit.
+  static constexpr std::size_t lead_slots = 8;
+  void fold_leads(const walk_query& q) {
+    const auto m = static_cast<std::size_t>(q.m);
+    targets_.assign(q.code_points, q.code_points + m);
+    std::sort(targets_.begin(), targets_.end());
+    targets_.erase(std::unique(targets_.begin(), targets_.end()), targets_.end());
+    unfolded_.clear();
+    utf8::unfold(targets_, unfolded_);
+    leads_.assign(lead_slots * m, 0);
+    for (std::size_t i = 0; i < m; ++i) {
+      std::uint8_t* l = leads_.data() + lead_slots * i;
+      std::size_t n = 0;
+      auto add = [&](char32_t c) {
+        const std::uint8_t b = lead_byte(c);
+        if (b == 0 || std::find(l, l + n, b) != l + n) {
+          if (b == 0) l[lead_slots - 1] = 1;  // NUL: take every child
+          return;
+        }
+        if (n == lead_slots - 1) {
+          l[lead_slots - 1] = 1;
+        } else {
+          l[n++] = b;
+        }
+      };
+      add(q.code_points[i]);
+      for (const auto& [x, c] : unfolded_) {
+        if (c == q.code_points[i]) add(x);
+      }
+    }
+  }
 
   /// The first byte of the UTF-8 encoding of c.
   static constexpr std::uint8_t lead_byte(char32_t c) noexcept {
@@ -450,7 +496,10 @@ class walker {
   std::vector<std::uint8_t> rows_;
   std::vector<std::int16_t> pad_;
   std::vector<std::int32_t> pad32_;
-  std::vector<std::int32_t> syms_;  // code points: the folded code point of each row
+  std::vector<std::int32_t> syms_;   // code points: the folded code point of each row
+  std::vector<std::uint8_t> leads_;  // case-blind code points: see fold_leads
+  std::vector<char32_t> targets_;
+  std::vector<std::pair<char32_t, char32_t>> unfolded_;
   std::vector<std::uint8_t> path_;
   std::vector<item<false>> stack_;
   std::vector<item<true>> code_point_stack_;
