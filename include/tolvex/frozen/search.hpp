@@ -8,7 +8,7 @@
 // is a hit, with that cell as its exact distance. The path is at most m + k + 1 deep (m the
 // pattern length) and the stack holds the pending siblings of its nodes, at most 256 per level,
 // so no recursion and no allocation happens per node: the rows, the stack and the path are
-// sized once per query.
+// sized once per query, in a scratch each thread keeps between its queries (scratch_lease).
 //
 // Why split. That walk alone enters every node whose prefix is within k of some pattern prefix:
 // the wide top levels of the trie, entered with the whole budget, dominate it. Split the
@@ -35,6 +35,33 @@
 // it only by a match on the diagonal from a cell at the budget: only the children labelled
 // p[i] for those cells can survive, and only they are looked up in the node's labels instead
 // of scanning all of them. In the top levels, crossed at 0 errors, that is one child per node.
+//
+// Code points. utf8::frozen_dictionary stores UTF-8 keys in the same tries, the reversed trie
+// holding each key with its code points reversed (each code point's bytes in order, so its
+// paths are UTF-8 too). The same walk reads them (walk<true>): the edges inside a code point
+// carry the partial code point down without a row, and the edge that completes it computes the
+// row over code points; rows are indexed by code points, the path by bytes. The sparse step
+// looks up the lead bytes of the wanted code points (with ignore_case, of every code point
+// folding to one: from the inverted folding table once per query). The row automaton below
+// serves bytes only; short code-point patterns take the plain walk unsplit.
+//
+// What was measured at k = 2 on the real misspellings, where the split gains least (3.3x over
+// the index before the changes below): the forward walk with one error on the first half is
+// about 90 % of a query, on the order of a thousand nodes entered per query, none of them
+// dropped on arrival (the sparse step prunes before the push), and the profile is spread over
+// the row, the sparse step and the push rather than one waiting load. Kept: each thread's
+// scratch reused across queries (3.3x to 3.7x: the buffers were allocated afresh, the larger
+// ones mapped anew by the allocator, on every query) and the hits' key numbers resolved at the
+// end of a walk with their loads issued together (3.7x to 3.8-3.9x). Tried and dropped: a walk a
+// level at a time, so that a level's child loads overlap (5-12 % slower: the loads were not
+// the bottleneck); split points one or two bytes off the middle (1.25x to 4x slower in sum);
+// the one-error half on the backward side (1.5x slower); dropping either prefetch of a pushed
+// child (7-25 % slower). Not built: a direct table over the first two bytes. The nodes of
+// depth 2 or less are a sixth of those entered and, numbered breadth first, sit in a few
+// kilobytes that stay in cache; a table would replace a binary search over at most a few dozen
+// labels for the one to three bytes the sparse step wants there, a few per cent at most. The
+// next levers are fewer instructions per node (the row automaton's table moves for split
+// walks) or fewer nodes.
 #pragma once
 
 #include <algorithm>
