@@ -50,8 +50,8 @@
 // about 90 % of a query, on the order of a thousand nodes entered per query, none of them
 // dropped on arrival (the sparse step prunes before the push), and the profile is spread over
 // the row, the sparse step and the push rather than one waiting load. Kept: each thread's
-// scratch reused across queries (3.3x to 3.7x: the buffers were allocated afresh, the larger
-// ones mapped anew by the allocator, on every query) and the hits' key numbers resolved at the
+// scratch reused across queries (3.3x to 3.7x; with cold caches a fresh scratch cost a tenth
+// of a query at k = 2 and a quarter at k = 1) and the hits' key numbers resolved at the
 // end of a walk with their loads issued together (3.7x to 3.8-3.9x). Tried and dropped: a walk a
 // level at a time, so that a level's child loads overlap (5-12 % slower: the loads were not
 // the bottleneck); split points one or two bytes off the middle (1.25x to 4x slower in sum);
@@ -721,10 +721,10 @@ struct scratch {
 };
 
 /// A thread's scratch, lent to one query at a time and kept between queries, so that a query
-/// allocates nothing once its thread has run one as large (on the word list at k = 2, allocating
-/// the buffers afresh was a fifth of a query: the larger ones are mapped anew by the allocator
-/// each time). A nested lease, which no query makes, would get a scratch of its own. Buffers
-/// past `keep_bytes` are released when the lease ends, so one huge query does not pin memory.
+/// allocates nothing once its thread has run one as large (a fresh scratch cost a tenth of a
+/// query at k = 2 on the word list and a quarter at k = 1, with cold caches). A nested lease,
+/// which no query makes, would get a scratch of its own. A scratch holding more than
+/// `keep_bytes` is released when the lease ends, so one huge query does not pin memory.
 class scratch_lease {
  public:
   scratch_lease() {
