@@ -277,6 +277,7 @@ class walker {
       }
       const std::uint8_t* row = rows_.data() + r * stride;
       int row_min = 0;
+      int low = -1;  // the least cell the sparse step counts on (below), when the row made it
       if (d != 0 && (flags & fixed_bit) == 0) {
         std::int32_t c, pc = 0;
         if constexpr (CodePoints) {
@@ -341,6 +342,7 @@ class walker {
             continue;
           }
         }
+        low = (flags & sat_bit) == 0 ? pmin : row_min;
       }
       const std::uint32_t lo = it.lo, hi = it.hi;
       if (best <= k && it.final) {
@@ -361,11 +363,14 @@ class walker {
         const int base = static_cast<int>(r) - k;
         // Cells the budget counts on: all of them, or those with i <= m1 while the split holds
         // back. The sparse case: none of them below the budget.
-        int lowest = inf;
         const int top = split_pending ? std::min(m, q.m1) : m;
-        for (std::size_t s = 0; s < w; ++s) {
-          const int i = base + static_cast<int>(s);
-          if (i >= 0 && i <= top) lowest = std::min<int>(lowest, row[s]);
+        int lowest = low;  // the row's minima over those cells, or for the root computed here
+        if (lowest < 0) {
+          lowest = inf;
+          for (std::size_t s = 0; s < w; ++s) {
+            const int i = base + static_cast<int>(s);
+            if (i >= 0 && i <= top) lowest = std::min<int>(lowest, row[s]);
+          }
         }
         if (lowest >= budget) {
           std::uint8_t want[32];
