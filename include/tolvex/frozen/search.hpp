@@ -733,13 +733,17 @@ struct scratch {
 class scratch_lease {
  public:
   scratch_lease() {
-    thread_local slot mine;
-    if (!mine.busy) {
-      slot_ = &mine;
-      mine.busy = true;
-    } else {
-      own_ = std::make_unique<scratch>();
+    // After the thread's slot is destroyed (a query from the destructor of a thread_local or,
+    // on the main thread, a static object), a query gets a scratch of its own.
+    if (!slot_gone()) {
+      thread_local slot mine;
+      if (!mine.busy) {
+        slot_ = &mine;
+        mine.busy = true;
+        return;
+      }
     }
+    own_ = std::make_unique<scratch>();
   }
   ~scratch_lease() {
     if (slot_ == nullptr) return;
@@ -753,9 +757,18 @@ class scratch_lease {
 
  private:
   static constexpr std::size_t keep_bytes = std::size_t{1} << 24;
+  // Trivially destructible, so readable for as long as the thread runs.
+  static bool& slot_gone() noexcept {
+    thread_local bool gone = false;
+    return gone;
+  }
   struct slot {
     scratch s;
     bool busy = false;
+    slot() = default;
+    slot(const slot&) = delete;
+    slot& operator=(const slot&) = delete;
+    ~slot() { slot_gone() = true; }
   };
   slot* slot_ = nullptr;
   std::unique_ptr<scratch> own_;
