@@ -133,6 +133,8 @@ struct test_access;
 /// An immutable dictionary from byte-string keys to values of type V, answering approximate
 /// queries; see the top of this header. V is any trivially copyable type or std::string.
 /// Copies share the bytes. Thread-safe for concurrent queries (each query has its own scratch).
+/// Keys = code_point_keys makes it utf8::frozen_dictionary<V> (utf8/frozen_dictionary.hpp):
+/// UTF-8 keys and patterns, checked, with distances in code points, and no retrieve_l.
 template <class V, class Keys = detail::frozen::byte_keys>
 class frozen_dictionary {
   static constexpr bool code_points = Keys::code_points;
