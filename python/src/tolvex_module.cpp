@@ -1,5 +1,5 @@
-// The Python module tolvex._tolvex: tolvex::dictionary, tolvex::utf8::dictionary and
-// tolvex::frozen_dictionary for Python. python/tolvex/__init__.py re-exports its names.
+// The Python module tolvex._tolvex: tolvex::dictionary, tolvex::frozen_dictionary and their
+// tolvex::utf8 counterparts for Python. python/tolvex/__init__.py re-exports its names.
 //
 // str keys and patterns go to the code-point engines (tolvex::utf8), bytes to the byte engines.
 // Dictionary values are arbitrary Python objects held by object_ref; every Dictionary operation
@@ -13,9 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <exception>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -318,31 +316,16 @@ class py_dictionary {
 
 // --- FrozenDictionary ------------------------------------------------------------------------
 
-using int_frozen = tolvex::frozen_dictionary<std::int64_t>;
-using text_frozen = tolvex::frozen_dictionary<std::string>;
-
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Whether every key of a frozen image is ASCII: no label of its key trie has the high bit.
-bool ascii_keys(std::span<const unsigned char> image) {
-  namespace fz = tolvex::detail::frozen;
-  fz::file_header h;
-  std::memcpy(&h, image.data(), sizeof h);
-  const fz::section_entry labels = h.sections[fz::fwd_labels];
-  const unsigned char* p = image.data() + labels.offset;
-  return std::none_of(p, p + labels.size, [](unsigned char c) { return c >= 0x80; });
-}
-
-// An immutable dictionary of int or str values (tolvex::frozen_dictionary), saved and opened
-// memory-mapped. Its engine counts bytes. bytes patterns search any keys; str patterns search
-// dictionaries whose keys are all ASCII, where a code point is a byte: each non-ASCII code point
-// of the pattern becomes the byte 0x80, which no key holds, so distances are those of code points.
+// An immutable dictionary of int or str values, saved and opened memory-mapped: str keys in
+// tolvex::utf8::frozen_dictionary (code points, as Dictionary's str keys), bytes keys in
+// tolvex::frozen_dictionary (bytes). The file records which, so an opened one knows its keys.
 class py_frozen {
  public:
-  using store = std::variant<int_frozen, text_frozen>;
+  using byte_int = tolvex::frozen_dictionary<std::int64_t>;
+  using byte_text = tolvex::frozen_dictionary<std::string>;
+  using utf8_int = tolvex::utf8::frozen_dictionary<std::int64_t>;
+  using utf8_text = tolvex::utf8::frozen_dictionary<std::string>;
+  using store = std::variant<utf8_int, utf8_text, byte_int, byte_text>;
 
   explicit py_frozen(const py::handle& source) {
     kind keys = kind::none;
@@ -354,11 +337,6 @@ class py_frozen {
       if (k != keys) {
         throw py::type_error(std::string("FrozenDictionary keys are all str or all bytes; got ") +
                              kind_name(keys) + " and " + kind_name(k));
-      }
-      if (k == kind::text && !is_ascii(key)) {
-        throw py::value_error(
-            "FrozenDictionary: str keys must be ASCII (its engine counts bytes), got '" +
-            std::string(key) + "'; use bytes keys to search in bytes");
       }
       const value_kind vk = PyLong_Check(value)      ? value_kind::integer
                             : PyUnicode_Check(value) ? value_kind::text
@@ -379,6 +357,7 @@ class py_frozen {
     };
     if (py::isinstance<py_dictionary>(source)) {
       const auto& d = source.cast<const py_dictionary&>();
+      keys = d.key_kind();  // an emptied Dictionary keeps the kind of its keys
       d.each([&](std::string_view key, const object_ref& value) {
         add(key, d.key_kind(), value.get());
       });
@@ -388,36 +367,34 @@ class py_frozen {
         add(v.s, v.k, value);
       });
     }
-    if (values == value_kind::text) {
-      f_ = text_frozen(texts);
+    // No keys at all: str keys, the kind an empty FrozenDictionary has always reported.
+    const bool text_values = values == value_kind::text;
+    if (keys == kind::bytes) {
+      f_ = text_values ? store(byte_text(texts)) : store(byte_int(ints));
     } else {
-      f_ = int_frozen(ints);
+      f_ = text_values ? store(utf8_text(texts)) : store(utf8_int(ints));
     }
-    key_kind_ = keys == kind::bytes ? kind::bytes : kind::text;
-    ascii_ = std::visit([](const auto& f) { return ascii_keys(f.bytes()); }, f_);
   }
 
+  // Opens the file as each engine and value type in turn. Every check open makes before the
+  // key and value kinds is the same for all four, and what it checks after them is reached only
+  // by the one that fits, so the first error that is not about another kind is the file's own.
   static py_frozen open(const std::string& path, bool verify) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
       PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
       throw py::error_already_set();
     }
-    tolvex::detail::frozen::file_header h{};
-    const std::size_t got = std::fread(&h, 1, sizeof h, file);
     std::fclose(file);
-    (void)got;  // a short file keeps a zero kind and fails in open below
-    const bool text_values =
-        h.kind == static_cast<std::uint32_t>(tolvex::detail::frozen::value_kind::string);
     py_frozen out;
-    if (text_values) {
-      out.f_ = text_frozen::open(path, verify);
-    } else {
-      out.f_ = int_frozen::open(path, verify);
+    if (open_as<utf8_int>(path, verify, out) || open_as<utf8_text>(path, verify, out) ||
+        open_as<byte_int>(path, verify, out) || open_as<byte_text>(path, verify, out)) {
+      return out;
     }
-    out.ascii_ = std::visit([](const auto& f) { return ascii_keys(f.bytes()); }, out.f_);
-    out.key_kind_ = out.ascii_ ? kind::text : kind::bytes;
-    return out;
+    throw tolvex::format_error(
+        "frozen dictionary of values other than int64 or string, which "
+        "FrozenDictionary does not read: " +
+        path);
   }
 
   void save(const std::string& path) const {
@@ -434,40 +411,36 @@ class py_frozen {
   std::size_t size() const noexcept {
     return std::visit([](const auto& f) { return f.size(); }, f_);
   }
-  kind key_kind() const noexcept { return key_kind_; }
-  bool text_values() const noexcept { return std::holds_alternative<text_frozen>(f_); }
+  kind key_kind() const noexcept {
+    return std::holds_alternative<utf8_int>(f_) || std::holds_alternative<utf8_text>(f_)
+               ? kind::text
+               : kind::bytes;
+  }
+  bool text_values() const noexcept {
+    return std::holds_alternative<utf8_text>(f_) || std::holds_alternative<byte_text>(f_);
+  }
 
-  // The pattern as the engine reads it, with the kind of the keys to report.
-  key_view pattern_of(const py::handle& pattern, std::string& scratch, bool ignore_case) const {
+  // The pattern, which must be of the keys' kind.
+  std::string_view pattern_of(const py::handle& pattern) const {
     const key_view v = view_of(pattern.ptr(), "the pattern");
-    if (v.k == kind::bytes) return v;
-    if (!ascii_) {
-      throw py::value_error(
-          "this FrozenDictionary has non-ASCII keys, which its engine counts in bytes: search "
-          "it with bytes patterns");
+    if (v.k != key_kind()) {
+      throw py::type_error(std::string("this FrozenDictionary has ") + kind_name(key_kind()) +
+                           " keys; got " + kind_name(v.k));
     }
-    if (is_ascii(v.s)) return v;
-    scratch.clear();
-    for (char32_t c : tolvex::utf8::decode(v.s)) {
-      if (ignore_case) c = tolvex::utf8::fold_case(c);
-      scratch.push_back(c < 0x80 ? static_cast<char>(c) : static_cast<char>(0x80));
-    }
-    return {kind::text, scratch};
+    return v.s;
   }
 
   py::list search(const py::handle& pattern, int k, const py::object& limit, bool transpositions,
                   bool prefix, bool ignore_case) const {
     const tolvex::search_options o = options_of(k, limit, transpositions, prefix, ignore_case);
-    std::string scratch;
-    const key_view v = pattern_of(pattern, scratch, ignore_case);
-    return std::visit([&](const auto& f) { return hits(v.k, f.search(v.s, o)); }, f_);
+    const std::string_view p = pattern_of(pattern);
+    return std::visit([&](const auto& f) { return hits(f.search(p, o)); }, f_);
   }
 
   py::list nearest(const py::handle& pattern, long long n) const {
     const std::size_t count = count_of(n, "nearest");
-    std::string scratch;
-    const key_view v = pattern_of(pattern, scratch, false);
-    return std::visit([&](const auto& f) { return hits(v.k, f.nearest(v.s, count)); }, f_);
+    const std::string_view p = pattern_of(pattern);
+    return std::visit([&](const auto& f) { return hits(f.nearest(p, count)); }, f_);
   }
 
   py::list search_many(const py::handle& queries, int k, const py::object& limit,
@@ -475,13 +448,7 @@ class py_frozen {
     const tolvex::search_options o = options_of(k, limit, transpositions, prefix, ignore_case);
     if (workers < 0) throw py::value_error("search_many: negative workers");
     std::vector<std::string> patterns;
-    std::vector<kind> kinds;
-    std::string scratch;
-    for (py::handle q : queries) {
-      const key_view v = pattern_of(q, scratch, ignore_case);
-      patterns.emplace_back(v.s);
-      kinds.push_back(v.k);
-    }
+    for (py::handle q : queries) patterns.emplace_back(pattern_of(q));
     return std::visit(
         [&](const auto& f) {
           using hit_vector = decltype(f.search(std::string_view(), o));
@@ -492,21 +459,17 @@ class py_frozen {
                          [&](std::size_t i) { found[i] = f.search(patterns[i], o); });
           }
           py::list out(found.size());
-          for (std::size_t i = 0; i < found.size(); ++i) out[i] = hits(kinds[i], found[i]);
+          for (std::size_t i = 0; i < found.size(); ++i) out[i] = hits(found[i]);
           return out;
         },
         f_);
   }
 
-  bool contains(const py::handle& key) const {
-    if (!PyUnicode_Check(key.ptr()) && !PyBytes_Check(key.ptr())) return false;
-    const key_view v = view_of(key.ptr(), "a key");
-    return std::visit([&](const auto& f) { return f.contains(v.s); }, f_);
-  }
-
+  // The value under key, or nullopt; a key of the other kind (or of no kind) is simply absent.
   std::optional<py::object> find(const py::handle& key) const {
     if (!PyUnicode_Check(key.ptr()) && !PyBytes_Check(key.ptr())) return std::nullopt;
     const key_view v = view_of(key.ptr(), "a key");
+    if (v.k != key_kind()) return std::nullopt;
     return std::visit(
         [&](const auto& f) -> std::optional<py::object> {
           const auto h = f.find(v.s);
@@ -516,12 +479,14 @@ class py_frozen {
         f_);
   }
 
+  bool contains(const py::handle& key) const { return find(key).has_value(); }
+
   py::list items() const {
     return std::visit(
         [&](const auto& f) {
           py::list out;
           for (const auto& [key, value] : f) {
-            out.append(steal_tuple({string_object(key_kind_, key), value_object(value)}));
+            out.append(steal_tuple({string_object(key_kind(), key), value_object(value)}));
           }
           return out;
         },
@@ -531,11 +496,28 @@ class py_frozen {
  private:
   py_frozen() = default;
 
+  // Opens `path` as F into out.f_; false when the file holds another key or value kind.
+  template <class F>
+  static bool open_as(const std::string& path, bool verify, py_frozen& out) {
+    try {
+      out.f_ = F::open(path, verify);
+      return true;
+    } catch (const tolvex::format_error& e) {
+      const std::string_view what = e.what();
+      if (what.find("open it as") != std::string_view::npos ||
+          what.find("another value type") != std::string_view::npos) {
+        return false;
+      }
+      throw;
+    }
+  }
+
   static PyObject* value_object(std::int64_t v) { return checked(PyLong_FromLongLong(v)); }
   static PyObject* value_object(std::string_view v) { return string_object(kind::text, v); }
 
   template <class Hits>
-  static py::list hits(kind k, const Hits& found) {
+  py::list hits(const Hits& found) const {
+    const kind k = key_kind();
     py::list out(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
       out[i] = steal_tuple({string_object(k, found[i].key), value_object(found[i].value),
@@ -579,8 +561,6 @@ class py_frozen {
   }
 
   store f_;
-  kind key_kind_ = kind::text;
-  bool ascii_ = true;
 };
 
 py::object key_type_object(kind k) {
