@@ -83,7 +83,7 @@ def main():
         builds.append(time.perf_counter() - t)
         del d
     d = tolvex.Dictionary(pairs)
-    # The list holds non-ASCII words: the frozen dictionary takes their UTF-8 bytes.
+    # The frozen dictionary of bytes keys (the byte engine), as the Dask example builds it.
     b = tolvex.Dictionary((w.encode(), i) for w, i in pairs.items())
     t = time.perf_counter()
     f = tolvex.FrozenDictionary(b)

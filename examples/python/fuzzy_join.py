@@ -14,9 +14,11 @@ the tasks that follow (docs/scaling.md).
     python3 fuzzy_join.py join words.tfd queries.txt out/ --workers 2
     python3 fuzzy_join.py join words.tfd queries.txt out/ --scheduler tcp://10.0.0.5:8786
 
-Keys are the words' UTF-8 bytes, so every word of the list is kept and distances count bytes
-(code points for ASCII text). Rows are tab-separated: queries and keys must not hold tabs or
-line breaks.
+Keys are the words' UTF-8 bytes, so distances count bytes (code points for ASCII text): on this
+almost all-ASCII list the byte engine is the faster one (str keys, searched in code points, took
+1.3 times the CPU time at k = 2; docs/scaling.md). For text where code points matter, build with
+str keys and search the queries as str. Rows are tab-separated: queries and keys must not hold
+tabs or line breaks.
 """
 
 import argparse

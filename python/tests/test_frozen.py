@@ -7,8 +7,8 @@ import oracle
 import tolvex
 
 WORDS = {"kitten": 1, "sitting": 2, "mitten": 3, "smitten": 4, "": 5, "Kit": 6}
-# Multi-byte code points of every width, and letters whose case folding leaves ASCII or Latin-1
-# (the Kelvin sign folds to k, final sigma to sigma).
+# Code points of two, three and four bytes, and letters whose simple case folding leaves their
+# block (the Kelvin sign folds to k) or is not one to one (sigma and final sigma).
 UNICODE = {"über": 1, "Über": 2, "Straße": 3, "strasse": 4, "café": 5, "日本語": 6, "日本": 7,
            "ΣΊΣΥΦΟΣ": 8, "σίσυφος": 9, "\u212aelvin": 10, "kelvin": 11, "": 12, "😀x": 13}
 PATTERNS = ["kiten", "", "kit", "KITTEN", "mitens", "uber", "ÜBER", "strase", "cafe", "日本",
