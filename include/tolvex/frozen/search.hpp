@@ -224,19 +224,27 @@ class walker {
       for (int i = 1; i <= m; ++i) pad_[static_cast<std::size_t>(i)] = q.pattern[i - 1];
       pad = pad_.data();
     }
+    // The stack lives in a local view during the walk: stores of pushed items through the
+    // vector's members could alias them and force their reload at every child.
     auto& stack = stack_of<CodePoints>();
-    stack.clear();
+    if (stack.size() < 256) stack.resize(256);
+    stack_view<CodePoints> sv{stack.data(), 0};
+    auto make_room = [&](std::size_t n) {
+      if (stack.size() - sv.top < n) {
+        stack.resize(std::max(2 * stack.size(), sv.top + n));
+        sv.base = stack.data();
+      }
+    };
     const std::size_t first_hit = hits.size();
     std::uint64_t visits = 0;
     // Root: the split holds already when m1 <= e1 (D[m1][0] = m1).
     {
       const std::uint8_t d0 = m <= k ? static_cast<std::uint8_t>(m) : inf;
-      push<CodePoints>(t, 0, 0, d0, static_cast<std::uint8_t>(q.m1 <= q.e1 ? sat_bit : 0), 0,
+      push<CodePoints>(sv, t, 0, 0, d0, static_cast<std::uint8_t>(q.m1 <= q.e1 ? sat_bit : 0), 0,
                        code_point_state{0, 0, 0});
     }
-    while (!stack.empty()) {
-      const item<CodePoints> it = stack.back();
-      stack.pop_back();
+    while (sv.top != 0) {
+      const item<CodePoints> it = sv.base[--sv.top];
       if (++visits > t.nodes) [[unlikely]]
         damaged("a walk entered more nodes than the trie has");
       const std::size_t d = it.depth;
@@ -267,8 +275,9 @@ class walker {
             if (it.lo == it.hi) continue;
             if (d + 1 > max_depth) damaged("a path is longer than the longest key");
             const auto nd = static_cast<std::uint32_t>(d + 1);
+            make_room(it.hi - it.lo);
             for (std::uint32_t c = it.hi; c-- > it.lo;) {
-              push<CodePoints>(t, c, nd, best, flags, t.labels[c], cps);
+              push<CodePoints>(sv, t, c, nd, best, flags, t.labels[c], cps);
             }
             continue;
           }
@@ -395,14 +404,16 @@ class walker {
             }
           }
           if (!many) {
-            push_matching<CodePoints>(t, lo, hi, nd, flags, !CodePoints && q.fold, want, nwant,
+            make_room(hi - lo);
+            push_matching<CodePoints>(sv, t, lo, hi, nd, flags, !CodePoints && q.fold, want, nwant,
                                       cps);
             continue;
           }
         }
       }
+      make_room(hi - lo);
       for (std::uint32_t c = hi; c-- > lo;)
-        push<CodePoints>(t, c, nd, best, flags, t.labels[c], cps);
+        push<CodePoints>(sv, t, c, nd, best, flags, t.labels[c], cps);
     }
     resolve(t, first_hit);
   }
@@ -476,6 +487,13 @@ class walker {
     return static_cast<std::uint8_t>(0xF0 | ((c >> 18) & 0x07));
   }
 
+  // The stack during a walk: room is made before each node's children are pushed.
+  template <bool CodePoints>
+  struct stack_view {
+    item<CodePoints>* base;
+    std::size_t top;
+  };
+
   template <bool CodePoints>
   std::vector<item<CodePoints>>& stack_of() noexcept {
     if constexpr (CodePoints) {
@@ -488,23 +506,24 @@ class walker {
   // Pushes node c. Its links sit next to its siblings' (one line for all of them), and the
   // labels and links of its own children, which its visit reads first, start loading now.
   template <bool CodePoints>
-  void push(const trie_view& t, std::uint32_t c, std::uint32_t depth, std::uint8_t best,
-            std::uint8_t flags, std::uint8_t label, [[maybe_unused]] code_point_state s) {
+  static void push(stack_view<CodePoints>& sv, const trie_view& t, std::uint32_t c,
+                   std::uint32_t depth, std::uint8_t best, std::uint8_t flags, std::uint8_t label,
+                   [[maybe_unused]] code_point_state s) {
     const trie_view::links l = t.at(c);
     prefetch(t.labels + l.lo);
     prefetch(t.first + l.lo);
     if constexpr (CodePoints) {
-      code_point_stack_.push_back({c, depth, l.lo, l.hi, best, flags, label, l.final, s});
+      sv.base[sv.top++] = {c, depth, l.lo, l.hi, best, flags, label, l.final, s};
     } else {
-      stack_.push_back({c, depth, l.lo, l.hi, best, flags, label, l.final, {}});
+      sv.base[sv.top++] = {c, depth, l.lo, l.hi, best, flags, label, l.final, {}};
     }
   }
 
   // Pushes the children in [lo, hi) whose (folded) label is one of want[0, n).
   template <bool CodePoints>
-  void push_matching(const trie_view& t, std::uint32_t lo, std::uint32_t hi, std::uint32_t depth,
-                     std::uint8_t flags, bool fold, const std::uint8_t* want, std::size_t n,
-                     code_point_state s) {
+  static void push_matching(stack_view<CodePoints>& sv, const trie_view& t, std::uint32_t lo,
+                            std::uint32_t hi, std::uint32_t depth, std::uint8_t flags, bool fold,
+                            const std::uint8_t* want, std::size_t n, code_point_state s) {
     if (n == 0) return;
     if (!fold && hi - lo > 8) {
       // Labels are sorted: look each wanted byte up.
@@ -513,7 +532,8 @@ class walker {
         const std::uint8_t* e = t.labels + hi;
         const std::uint8_t* at = std::lower_bound(b, e, want[j]);
         if (at != e && *at == want[j]) {
-          push<CodePoints>(t, static_cast<std::uint32_t>(lo + (at - b)), depth, 0, flags, *at, s);
+          push<CodePoints>(sv, t, static_cast<std::uint32_t>(lo + (at - b)), depth, 0, flags, *at,
+                           s);
         }
       }
       return;
@@ -521,7 +541,9 @@ class walker {
     for (std::uint32_t c = lo; c < hi; ++c) {
       const std::uint8_t raw = t.labels[c];
       const std::uint8_t l = fold ? fold_byte(raw) : raw;
-      if (std::find(want, want + n, l) != want + n) push<CodePoints>(t, c, depth, 0, flags, raw, s);
+      if (std::find(want, want + n, l) != want + n) {
+        push<CodePoints>(sv, t, c, depth, 0, flags, raw, s);
+      }
     }
   }
 
