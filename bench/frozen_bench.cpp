@@ -15,6 +15,10 @@
 //   Open          open() of the saved image (mapped) and the first query after it, with the
 //                 file's pages dropped from the page cache (posix_fadvise, a cold start), and
 //                 open() again with the pages cached.
+//   Utf8/k/plain, Utf8/k/ignore_case
+//                 utf8::frozen_dictionary against utf8::dictionary (code points) on the words
+//                 that are valid UTF-8 and the generated queries that are; the same counters
+//                 (index_* are utf8::dictionary's).
 //   Random10M/k   10^7 random keys (6-12 letters, and two such words joined by a space, one
 //                 in four): build time, bytes per key, and 1,000 queries at k = 1, 2.
 #include <benchmark/benchmark.h>
@@ -256,6 +260,47 @@ void BM_Open(benchmark::State& state) {
   state.counters["warm_open_us"] = percentile(warm_s, 0.5) * 1e6;
 }
 BENCHMARK(BM_Open)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_Utf8(benchmark::State& state, bool fold) {
+  const int k = static_cast<int>(state.range(0));
+  if (word_pairs().empty()) return state.SkipWithError("word list missing");
+  pair_list pairs;
+  for (const auto& e : word_pairs()) {
+    if (tolvex::utf8::is_valid(e.first)) pairs.push_back(e);
+  }
+  std::vector<std::string> qs;
+  for (auto& q : queries_of(pairs, k)) {
+    if (tolvex::utf8::is_valid(q)) qs.push_back(std::move(q));
+  }
+  const tolvex::utf8::dictionary<int> u(pairs);
+  const tolvex::utf8::frozen_dictionary<int> f(pairs);
+  tolvex::search_options o;
+  o.max_distance = k;
+  o.ignore_case = fold;
+  std::vector<double> tf, tu;
+  double hits = 0;
+  for (auto _ : state) {
+    for (const auto& q : qs) {
+      double t0 = thread_seconds();
+      const auto a = f.search(q, o);
+      tf.push_back(thread_seconds() - t0);
+      t0 = thread_seconds();
+      const auto b = u.search(q, o);
+      tu.push_back(thread_seconds() - t0);
+      if (a != b) return state.SkipWithError("frozen and utf8::dictionary disagree");
+      hits += static_cast<double>(a.size());
+    }
+  }
+  report(state, tf, tu, hits, qs.size());
+}
+BENCHMARK_CAPTURE(BM_Utf8, plain, false)
+    ->DenseRange(1, 2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Utf8, ignore_case, true)
+    ->DenseRange(1, 2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // 10^7 random keys: lower-case words of 6-12 letters; one in four is two such words joined by
 // a space.

@@ -4,7 +4,8 @@
 // Input: one control byte, then the image. Control bit 0 reseals the image (recomputes both
 // checksums, as a crafted file would) so that mutations reach past the header checks into the
 // structure the queries walk; bit 1 runs verify() first; bit 2 reads the image as a dictionary
-// of std::string values instead of int. The seeds in corpus/frozen are saved dictionaries.
+// of std::string values instead of int; bit 3 reads it as a dictionary of code-point keys
+// (utf8::frozen_dictionary). The seeds in corpus/frozen are saved dictionaries.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,14 +13,15 @@
 #include <vector>
 
 #include "tolvex/frozen/frozen_dictionary.hpp"
+#include "tolvex/utf8/frozen_dictionary.hpp"
 
 namespace {
 
 namespace fz = tolvex::detail::frozen;
 
-template <class V>
+template <class V, class Keys>
 void run(const std::vector<unsigned char>& image, bool verify) {
-  const auto d = fz::test_access::adopt<V>(image);
+  const auto d = fz::test_access::adopt<V, Keys>(image);
   if (verify) d.verify();
   (void)d.size();
   std::size_t n = 0;
@@ -27,7 +29,7 @@ void run(const std::vector<unsigned char>& image, bool verify) {
     (void)e;
     if (++n > 4096) break;
   }
-  for (const char* p : {"", "a", "ab", "abc", "abcabc", "bcabcaba", "xyz"}) {
+  for (const char* p : {"", "a", "ab", "abc", "abcabc", "bcabcaba", "xyz", "\u00e9t\u00e9"}) {
     (void)d.find(p);
     for (int k = 0; k <= 3; ++k) {
       tolvex::search_options o;
@@ -38,7 +40,7 @@ void run(const std::vector<unsigned char>& image, bool verify) {
       (void)d.search(p, o);
       o.prefix = true;
       (void)d.search(p, o);
-      (void)d.retrieve_l(k, p);
+      if constexpr (!Keys::code_points) (void)d.retrieve_l(k, p);
     }
     (void)d.nearest(p, 4);
   }
@@ -59,10 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(image.data(), &h, sizeof h);
   }
   try {
-    if ((control & 4) != 0) {
-      run<std::string>(image, (control & 2) != 0);
+    const bool verify = (control & 2) != 0;
+    if ((control & 8) != 0) {
+      if ((control & 4) != 0) {
+        run<std::string, fz::code_point_keys>(image, verify);
+      } else {
+        run<int, fz::code_point_keys>(image, verify);
+      }
+    } else if ((control & 4) != 0) {
+      run<std::string, fz::byte_keys>(image, verify);
     } else {
-      run<int>(image, (control & 2) != 0);
+      run<int, fz::byte_keys>(image, verify);
     }
   } catch (const tolvex::format_error&) {
   }

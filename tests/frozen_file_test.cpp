@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tolvex/frozen/frozen_dictionary.hpp"
+#include "tolvex/utf8/frozen_dictionary.hpp"
 
 namespace {
 
@@ -104,9 +105,18 @@ TEST(FrozenFile, RefusesAnotherValueType) {
   std::filesystem::remove(path);
 }
 
+std::string format_message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const format_error& e) {
+    return e.what();
+  }
+  return "no format_error";
+}
+
 // Runs every query on d; damage met on the way must surface as format_error.
-template <class V>
-void run_every_query(const frozen_dictionary<V>& d) {
+template <class V, class Keys>
+void run_every_query(const frozen_dictionary<V, Keys>& d) {
   (void)d.size();
   for (const auto& e : d) (void)e;
   for (const char* p : {"", "a", "kitten", "sittin", "mittens", "xyzzy", "abcabcabc"}) {
@@ -117,10 +127,64 @@ void run_every_query(const frozen_dictionary<V>& d) {
       (void)d.search(p, o);
       o.transpositions = o.prefix = o.ignore_case = true;
       (void)d.search(p, o);
-      (void)d.retrieve_l(k, p);
+      if constexpr (!Keys::code_points) (void)d.retrieve_l(k, p);
     }
     (void)d.nearest(p, 3);
   }
+}
+
+// A code-point dictionary's file: a round trip, its kind recorded (opening it as bytes, or a
+// byte file as code points, is refused with a message naming the right class), and damage that
+// leaves a key invalid UTF-8 found by the query that reads it.
+TEST(FrozenFile, CodePointKeysAreRecorded) {
+  using cp_dictionary = tolvex::utf8::frozen_dictionary<std::string>;
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"\u00fcber", "over"}, {"Stra\u00dfe", "street"}, {"\u4e2d\u6587", "Chinese"}, {"k", "k"}};
+  const cp_dictionary d(pairs);
+  const std::string path = temp_path("utf8");
+  d.save(path);
+  for (const auto& e : {cp_dictionary::open(path, true), cp_dictionary::load(path)}) {
+    EXPECT_EQ(e.search("uber", 1), d.search("uber", 1));
+    EXPECT_EQ(e.search("uber", 1).size(), 1u);
+    EXPECT_EQ(e.nearest("\u4e2d", 1), d.nearest("\u4e2d", 1));
+    EXPECT_EQ(*e.find("k"), "k");
+  }
+  EXPECT_NE(format_message([&] {
+              (void)frozen_dictionary<std::string>::open(path);
+            }).find("open it as tolvex::utf8::frozen_dictionary"),
+            std::string::npos);
+  const std::string byte_path = temp_path("bytes");
+  frozen_dictionary<std::string>(pairs).save(byte_path);
+  EXPECT_NE(format_message([&] {
+              (void)cp_dictionary::load(byte_path);
+            }).find("open it as tolvex::frozen_dictionary"),
+            std::string::npos);
+  std::filesystem::remove(byte_path);
+  const bytes image(d.bytes().begin(), d.bytes().end());
+  const fz::file_header h = header_of(image);
+  EXPECT_EQ(h.version, fz::code_point_format_version);
+  // Version 1 has no code-point keys.
+  bytes old = image;
+  fz::file_header h1 = h;
+  h1.version = fz::byte_format_version;
+  put_header(old, h1, true);
+  write_file(path, old);
+  EXPECT_THROW(cp_dictionary::open(path), format_error);
+  // A lead byte made a continuation byte, or a byte that never occurs in UTF-8, in either trie.
+  for (const auto s : {fz::fwd_labels, fz::bwd_labels}) {
+    for (const unsigned char bad : {0x80, 0xff}) {
+      bytes b = image;
+      for (std::size_t i = 1; i < h.sections[s].size; ++i) {
+        unsigned char& label = b[h.sections[s].offset + i];
+        if (label >= 0xC0) label = bad;  // every lead byte of a multi-byte code point
+      }
+      reseal(b);
+      write_file(path, b);
+      const auto e = cp_dictionary::open(path, true);
+      EXPECT_THROW(run_every_query(e), format_error) << s << " " << int{bad};
+    }
+  }
+  std::filesystem::remove(path);
 }
 
 enum class expect { at_open, at_query, at_verify };
@@ -181,7 +245,10 @@ TEST(FrozenFile, DamagedFilesGiveFormatErrors) {
        expect::at_open},
       {"bytes appended", [](bytes& b) { b.push_back(0); }, expect::at_open},
       {"magic", [](bytes& b) { b[0] = 'X'; }, expect::at_open},
-      {"version", field(&H::version, 2u, true), expect::at_open},
+      {"version of code-point keys", field(&H::version, 2u, true), expect::at_open},
+      {"version unknown", field(&H::version, 3u, true), expect::at_open},
+      {"code-point keys in a byte file", field(&H::kind, h0.kind | fz::code_point_keys_flag, true),
+       expect::at_open},
       {"other byte order", field(&H::byte_order, 0x04030201u, true), expect::at_open},
       {"byte order mark", field(&H::byte_order, 7u, true), expect::at_open},
       {"header size", field(&H::header_size, 64u, true), expect::at_open},

@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -202,6 +203,36 @@ TEST(FrozenSearch, LookupAndIterationMatchAMap) {
   EXPECT_EQ(none.begin(), none.end());
   EXPECT_TRUE(none.search("abc", 3).empty());
   EXPECT_TRUE(none.nearest("abc", 3).empty());
+}
+
+// Queries borrow their thread's scratch: threads querying one dictionary at once, each with
+// queries of different sizes (a large answer, then small ones reusing the grown buffers), get
+// the answers of a single thread.
+TEST(FrozenSearch, ConcurrentQueriesAgree) {
+  std::mt19937_64 rng(4);
+  const model m = random_model(rng, 400, 8, "abc");
+  const auto d = freeze(m);
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 40; ++i) {
+    patterns.push_back(random_string(rng, tolvex::testing::random_below(rng, 9), "abc"));
+  }
+  std::vector<std::vector<hit>> want;
+  for (const auto& p : patterns) want.push_back(d.search(p, 1 + static_cast<int>(p.size() % 3)));
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (std::size_t i = (t * 7) % patterns.size(), n = 0; n < patterns.size();
+             ++n, i = (i + 1) % patterns.size()) {
+          const std::string& p = patterns[i];
+          if (d.search(p, 1 + static_cast<int>(p.size() % 3)) != want[i]) ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(mismatches.size(), 0));
 }
 
 TEST(FrozenSearch, LargeLimitsAndLongPatterns) {

@@ -1,7 +1,8 @@
-// utf8::dictionary against a brute force over code points: every hit, distance and order, for
-// every option, on random words mixing 1- to 4-byte code points and on the word list's
-// non-ASCII words; the byte-step compilation of the automaton against the distance; and
-// rejected keys.
+// utf8::dictionary and utf8::frozen_dictionary against a brute force over code points: every
+// hit, distance and order, for every option, on random words mixing 1- to 4-byte code points
+// and on the word list's non-ASCII words (the frozen dictionary's split search also against its
+// unsplit walk and its plain table); the byte-step compilation of the automaton against the
+// distance; and rejected keys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,11 +98,15 @@ std::u32string edited(std::mt19937_64& rng, std::u32string s, int edits) {
 }
 
 // Compares every search option combination at limits 0-3 (and one past the automaton's
-// reach), capped and not, and nearest, on the given patterns.
+// reach), capped and not, and nearest, on the given patterns; the same for the frozen
+// dictionary of the same pairs.
 void check_against_brute(const std::map<std::string, int>& keys,
                          const std::vector<std::string>& patterns, const std::vector<int>& limits) {
+  namespace fz = tolvex::detail::frozen;
   const utf8::dictionary<int> d(keys);
+  const utf8::frozen_dictionary<int> f(keys);
   ASSERT_EQ(d.size(), keys.size());
+  ASSERT_EQ(f.size(), keys.size());
   for (const std::string& p : patterns) {
     for (const int k : limits) {
       for (int flags = 0; flags < 8; ++flags) {
@@ -112,15 +117,26 @@ void check_against_brute(const std::map<std::string, int>& keys,
           o.prefix = (flags & 2) != 0;
           o.ignore_case = (flags & 4) != 0;
           o.max_results = cap;
-          ASSERT_EQ(d.search(p, o), brute_search(keys, p, o))
+          const hits want = brute_search(keys, p, o);
+          ASSERT_EQ(d.search(p, o), want)
               << "pattern " << p << " k " << k << " flags " << flags << " cap " << cap;
+          ASSERT_EQ(f.search(p, o), want)
+              << "frozen, pattern " << p << " k " << k << " flags " << flags << " cap " << cap;
+          if (cap == SIZE_MAX) {
+            ASSERT_EQ(fz::test_access::search_unsplit(f, p, o), want)
+                << "frozen unsplit, pattern " << p << " k " << k << " flags " << flags;
+            ASSERT_EQ(fz::test_access::search_plain(f, p, o), want)
+                << "frozen plain, pattern " << p << " k " << k << " flags " << flags;
+          }
         }
       }
     }
     for (const std::size_t n : {std::size_t{1}, std::size_t{4}, keys.size() + 1}) {
       search_options o;
       o.max_results = n;
-      ASSERT_EQ(d.nearest(p, n), brute_search(keys, p, o, true)) << "pattern " << p << " n " << n;
+      const hits want = brute_search(keys, p, o, true);
+      ASSERT_EQ(d.nearest(p, n), want) << "pattern " << p << " n " << n;
+      ASSERT_EQ(f.nearest(p, n), want) << "frozen, pattern " << p << " n " << n;
     }
   }
 }
@@ -141,7 +157,7 @@ TEST(Utf8Dictionary, MatchesTheBruteForceOnMixedWidths) {
       patterns.push_back(utf8::encode(random_word(rng, 6)));
     }
     check_against_brute(keys, patterns, {0, 1, 2, 3, 6});
-    // Iteration is in code-point order.
+    // Iteration is in code-point order; lookups agree.
     const utf8::dictionary<int> d(keys);
     std::u32string last;
     bool first = true;
@@ -152,6 +168,18 @@ TEST(Utf8Dictionary, MatchesTheBruteForceOnMixedWidths) {
       }
       last = cps;
       first = false;
+    }
+    const utf8::frozen_dictionary<int> f(keys);
+    std::vector<std::pair<std::string, int>> frozen_entries;
+    for (const auto& [k, v] : f) frozen_entries.emplace_back(k, v);
+    EXPECT_EQ(frozen_entries, (std::vector<std::pair<std::string, int>>(d.begin(), d.end())));
+    for (const std::string& p : patterns) {
+      const int* a = d.find(p);
+      const int* b = f.find(p);
+      ASSERT_EQ(a == nullptr, b == nullptr) << p;
+      if (a != nullptr) {
+        EXPECT_EQ(*a, *b);
+      }
     }
   }
 }
@@ -295,6 +323,19 @@ TEST(Utf8Dictionary, RejectsInvalidUtf8AndStaysUnchanged) {
     expect_rejected([&] { (void)utf8::dictionary<int>({{"ok", 1}, {key, 2}}); });
     expect_rejected([&] {
       (void)utf8::dictionary<int>(tolvex::dictionary<int>{{key, 1}}.index());
+    });
+    const utf8::frozen_dictionary<int> f(d);
+    expect_rejected([&] { (void)f.find(key); });
+    expect_rejected([&] { (void)f.contains(key); });
+    expect_rejected([&] { (void)f.search(key, 1); });
+    search_options none;
+    none.max_results = 0;
+    expect_rejected([&] { (void)f.search(key, none); });
+    expect_rejected([&] { (void)f.nearest(key, 1); });
+    expect_rejected([&] { (void)f.nearest(key, 0); });
+    expect_rejected([&] {
+      (void)utf8::frozen_dictionary<int>(
+          std::vector<std::pair<std::string, int>>{{"ok", 1}, {key, 2}});
     });
   }
   const std::vector<std::pair<std::string, int>> entries(d.begin(), d.end());

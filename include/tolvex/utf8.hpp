@@ -221,4 +221,5 @@ inline bool match_with(const automaton& a, std::string_view s) {
 
 }  // namespace tolvex::utf8
 
-#include "utf8/dictionary.hpp"  // IWYU pragma: export
+#include "utf8/dictionary.hpp"         // IWYU pragma: export
+#include "utf8/frozen_dictionary.hpp"  // IWYU pragma: export

@@ -126,6 +126,26 @@ std::size_t use_frozen(const V& value, const std::string& path) {
   return n;
 }
 
+// The frozen dictionary over code points: built from a utf8 dictionary, queried, saved and
+// opened again.
+template <class V>
+std::size_t use_utf8_frozen(const V& value, const std::string& path) {
+  const tolvex::utf8::dictionary<V> d{{"\u00fcber", value}, {"Stra\u00dfe", value}};
+  const tolvex::utf8::frozen_dictionary<V> f(d);
+  std::size_t n = f.size() + (f.empty() ? 1u : 0u) + (f.contains("\u00fcber") ? 1u : 0u);
+  if (f.find("Stra\u00dfe")) ++n;
+  tolvex::search_options o;
+  o.ignore_case = true;
+  o.max_distance = 1;
+  for (const auto& hit : f.search("UBER", o)) n += static_cast<std::size_t>(hit.distance);
+  n += f.search("Strase", 1).size() + f.nearest("uber", 1).size();
+  for (const auto& [key, v] : f) n += key.size();
+  f.save(path);
+  n += tolvex::utf8::frozen_dictionary<V>::open(path).size();
+  n += tolvex::utf8::frozen_dictionary<V>::load(path).size();
+  return n;
+}
+
 // The automaton's read interface: walks every state.
 template <class A>
 std::size_t read_automaton(const A& a) {
@@ -175,6 +195,8 @@ int main() {
   n += use_dictionary<tolvex::dictionary>(std::string("value"));
   n += use_frozen(7, "whole_api.int.tvx");
   n += use_frozen(std::string("value"), "whole_api.string.tvx");
+  n += use_utf8_frozen(7, "whole_api.utf8.int.tvx");
+  n += use_utf8_frozen(std::string("value"), "whole_api.utf8.string.tvx");
 
   // Text in code points.
   n += static_cast<std::size_t>(tolvex::utf8::edit_distance("caf\u00e9", "cafe"));

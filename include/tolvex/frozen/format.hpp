@@ -52,7 +52,11 @@ class format_error : public std::runtime_error {
 namespace tolvex::detail::frozen {
 
 inline constexpr char file_magic[8] = {'T', 'O', 'L', 'V', 'E', 'X', 'F', 'D'};
-inline constexpr std::uint32_t format_version = 1;
+/// The format version a file is written with: 1 for byte-string keys (the first format, which
+/// readers of version 1 keep reading), 2 for code-point keys (added then; a reader of version 1
+/// refuses it by its version). A reader reads both.
+inline constexpr std::uint32_t byte_format_version = 1;
+inline constexpr std::uint32_t code_point_format_version = 2;
 inline constexpr std::uint32_t byte_order_mark = 0x01020304u;
 inline constexpr std::size_t section_align = 64;
 
@@ -74,6 +78,9 @@ enum section : std::size_t {
 };
 
 enum class value_kind : std::uint32_t { trivial = 0, string = 1 };
+/// Set in the header's kind when the keys are UTF-8 compared by code point (the reversed trie
+/// then holds each key with its code points reversed).
+inline constexpr std::uint32_t code_point_keys_flag = 0x100;
 
 struct section_entry {
   std::uint64_t offset;
@@ -86,7 +93,7 @@ struct file_header {
   std::uint32_t version;
   std::uint32_t byte_order;
   std::uint32_t header_size;
-  std::uint32_t kind;  // value_kind
+  std::uint32_t kind;  // value_kind, | code_point_keys_flag
   std::uint64_t value_size;
   std::uint64_t key_count;
   std::uint64_t fwd_nodes;

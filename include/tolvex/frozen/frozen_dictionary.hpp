@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "../utf8/codec.hpp"
 #include "format.hpp"
 #include "query_surface.hpp"
 #include "search.hpp"
@@ -45,24 +46,22 @@ namespace detail::frozen {
 template <class V>
 inline constexpr bool is_string_value = std::is_same_v<V, std::string>;
 
-/// The distance of `key` to `pattern` under the options, by the full table: the plain
-/// definition the walks are tested against. O(|pattern| x |key|).
-inline int plain_distance(std::string_view pattern, std::string_view key, bool osa, bool prefix,
-                          bool fold) {
+/// The distance of `key` to `pattern` under the options, by the full table over symbols (bytes
+/// or code points, `fold` applied to each): the plain definition the walks are tested against.
+/// O(|pattern| x |key|).
+template <class Seq, class Fold>
+int plain_distance_of(const Seq& pattern, const Seq& key, bool osa, bool prefix, Fold fold) {
   const std::size_t m = pattern.size(), n = key.size();
-  auto ch = [fold](char c) {
-    return fold ? fold_byte(static_cast<std::uint8_t>(c)) : static_cast<std::uint8_t>(c);
-  };
   std::vector<int> prev2(m + 1), prev(m + 1), cur(m + 1);
   for (std::size_t i = 0; i <= m; ++i) prev[i] = static_cast<int>(i);
   int best = static_cast<int>(m);
   for (std::size_t j = 1; j <= n; ++j) {
     cur[0] = static_cast<int>(j);
     for (std::size_t i = 1; i <= m; ++i) {
-      int v = prev[i - 1] + (ch(pattern[i - 1]) != ch(key[j - 1]) ? 1 : 0);
+      int v = prev[i - 1] + (fold(pattern[i - 1]) != fold(key[j - 1]) ? 1 : 0);
       v = std::min({v, prev[i] + 1, cur[i - 1] + 1});
-      if (osa && i >= 2 && j >= 2 && ch(pattern[i - 1]) == ch(key[j - 2]) &&
-          ch(pattern[i - 2]) == ch(key[j - 1])) {
+      if (osa && i >= 2 && j >= 2 && fold(pattern[i - 1]) == fold(key[j - 2]) &&
+          fold(pattern[i - 2]) == fold(key[j - 1])) {
         v = std::min(v, prev2[i - 2] + 1);
       }
       cur[i] = v;
@@ -73,6 +72,50 @@ inline int plain_distance(std::string_view pattern, std::string_view key, bool o
   }
   return prefix ? best : prev[m];
 }
+
+/// The byte distance of plain_distance_of, ignore_case folding ASCII letters.
+inline int plain_distance(std::string_view pattern, std::string_view key, bool osa, bool prefix,
+                          bool fold) {
+  return plain_distance_of(pattern, key, osa, prefix, [fold](char c) {
+    return fold ? fold_byte(static_cast<std::uint8_t>(c)) : static_cast<std::uint8_t>(c);
+  });
+}
+
+/// The code points of a key read from a code-point dictionary's trie. Throws format_error when
+/// they are not valid UTF-8 (only a damaged file holds such a key).
+inline void key_code_points(std::string_view key, std::u32string& out) {
+  out.clear();
+  const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+  for (std::size_t i = 0; i < key.size();) {
+    char32_t c;
+    const int len = utf8::decode_one(p + i, key.size() - i, c);
+    if (len == 0) damaged("a key is not valid UTF-8");
+    out.push_back(c);
+    i += static_cast<std::size_t>(len);
+  }
+}
+
+/// The key with its code points in reverse order, each code point's bytes kept in order: what
+/// the reversed trie of a code-point dictionary holds. A code point starts at every byte that is
+/// not a continuation byte.
+inline void reverse_code_points(std::string_view key, std::string& out) {
+  std::size_t end = key.size();
+  for (std::size_t j = key.size(); j-- > 0;) {
+    if ((static_cast<unsigned char>(key[j]) & 0xC0u) != 0x80u || j == 0) {
+      out.append(key.substr(j, end - j));
+      end = j;
+    }
+  }
+}
+
+/// Which keys a frozen dictionary holds: byte strings compared by byte, or UTF-8 strings
+/// compared by code point.
+struct byte_keys {
+  static constexpr bool code_points = false;
+};
+struct code_point_keys {
+  static constexpr bool code_points = true;
+};
 
 /// Whether key a comes before key b in the order of Index::retrieve_l: a node's key before its
 /// extensions, and sibling subtrees from the greatest byte down.
@@ -90,8 +133,11 @@ struct test_access;
 /// An immutable dictionary from byte-string keys to values of type V, answering approximate
 /// queries; see the top of this header. V is any trivially copyable type or std::string.
 /// Copies share the bytes. Thread-safe for concurrent queries (each query has its own scratch).
-template <class V>
+/// Keys = code_point_keys makes it utf8::frozen_dictionary<V> (utf8/frozen_dictionary.hpp):
+/// UTF-8 keys and patterns, checked, with distances in code points, and no retrieve_l.
+template <class V, class Keys = detail::frozen::byte_keys>
 class frozen_dictionary {
+  static constexpr bool code_points = Keys::code_points;
   static_assert(std::is_trivially_copyable_v<V> || std::is_same_v<V, std::string>,
                 "tolvex::frozen_dictionary<V>: V must be trivially copyable or std::string, "
                 "since values are stored as raw bytes in the dictionary's file image");
@@ -168,6 +214,7 @@ class frozen_dictionary {
   /// The value under `key`: a pointer into the image (null when absent), or for string values
   /// a view (nullopt when absent). O(key length x log 256).
   value_handle find(std::string_view key) const {
+    if constexpr (code_points) detail::utf8::check(key);
     std::uint32_t node = 0;
     for (const char c : key) {
       node = fwd_.child(node, static_cast<std::uint8_t>(c));
@@ -256,21 +303,25 @@ class frozen_dictionary {
     if (o.max_distance < 0) {
       throw std::invalid_argument("frozen_dictionary::search: negative max_distance");
     }
-    if (o.max_results == 0 || empty()) return {};
-    detail::frozen::walker w;
-    collect(w, pattern, o.max_distance, o.transpositions, o.prefix, o.ignore_case, true);
+    detail::frozen::scratch_lease lease;
+    detail::frozen::walker& w = lease.get().walk;
+    collect(lease.get(), pattern, o.max_distance, o.transpositions, o.prefix, o.ignore_case, true,
+            o.max_results == 0);
     return answer(w, o.max_results);
   }
 
   /// The n entries nearest to `pattern` at any distance (every entry when n >= size()),
   /// ordered by distance, then key. Searches at limits 0, 1, ... until one holds n hits.
   std::vector<hit_type> nearest(std::string_view pattern, std::size_t n) const {
-    if (n == 0 || empty()) return {};
-    detail::frozen::walker w;
+    detail::frozen::scratch_lease lease;
+    detail::frozen::walker& w = lease.get().walk;
+    if (n == 0 || empty()) {
+      collect(lease.get(), pattern, 0, false, false, false, true, true);  // checks the pattern
+      return {};
+    }
     const int all = static_cast<int>(std::max<std::size_t>(pattern.size(), max_key_length_));
     for (int k = 0;; ++k) {
-      w.clear();
-      collect(w, pattern, k, false, false, false, true);
+      collect(lease.get(), pattern, k, false, false, false, true);
       if (w.hits.size() >= n || w.hits.size() >= size() || k >= all) break;
     }
     return answer(w, n);
@@ -279,11 +330,12 @@ class frozen_dictionary {
   /// The values of the keys within `limit` of `pattern`, in the order of Index::retrieve_l on
   /// the index of the same pairs. A limit of -1 matches nothing; below that is
   /// std::invalid_argument.
-  std::vector<V> retrieve_l(int limit, std::string_view pattern) const {
+  std::vector<V> retrieve_l(int limit, std::string_view pattern) const requires(!code_points) {
     if (limit < -1) throw std::invalid_argument("frozen_dictionary::retrieve_l: limit below -1");
     if (limit < 0 || empty()) return {};
-    detail::frozen::walker w;
-    collect(w, pattern, limit, false, false, false, true);
+    detail::frozen::scratch_lease lease;
+    detail::frozen::walker& w = lease.get().walk;
+    collect(lease.get(), pattern, limit, false, false, false, true);
     auto key = [&w](const detail::frozen::raw_hit& h) {
       return std::string_view(w.keys).substr(h.key_offset, h.key_length);
     };
@@ -310,23 +362,51 @@ class frozen_dictionary {
   // bytes, and such limits reach most of the dictionary anyway.
   static constexpr int band_max_limit = 120;
 
+  // The header's kind: the value kind, and whether keys are code points.
+  static constexpr std::uint32_t kind_field() noexcept {
+    using namespace detail::frozen;
+    return static_cast<std::uint32_t>(string_values ? value_kind::string : value_kind::trivial) |
+           (code_points ? code_point_keys_flag : 0u);
+  }
+
   detail::frozen::file_header header() const {
     detail::frozen::file_header h;
     std::memcpy(&h, bytes_->data(), sizeof h);
     return h;
   }
 
-  // Runs the walks of a query into w: its hits unsorted, each key once.
-  void collect(detail::frozen::walker& w, std::string_view pattern, int k, bool osa, bool prefix,
-               bool fold, bool split) const {
-    std::string p(pattern);
-    if (fold) {
-      for (char& c : p)
-        c = static_cast<char>(detail::frozen::fold_byte(static_cast<std::uint8_t>(c)));
-    }
-    if (p.size() > (std::size_t{1} << 30)) {
+  // The pattern as the walks read it: bytes, or code points (checked: std::invalid_argument
+  // for invalid UTF-8), folded when `fold`.
+  using pattern_type = std::conditional_t<code_points, std::u32string, std::string>;
+  static pattern_type pattern_of(std::string_view pattern, bool fold) {
+    if (pattern.size() > (std::size_t{1} << 30)) {
       throw std::length_error("frozen_dictionary: pattern longer than 2^30 bytes");
     }
+    pattern_type p;
+    if constexpr (code_points) {
+      p.reserve(pattern.size());
+      detail::utf8::decode(pattern, p);
+      if (fold) {
+        for (char32_t& c : p) c = detail::utf8::fold(c);
+      }
+    } else {
+      p.assign(pattern);
+      if (fold) {
+        for (char& c : p)
+          c = static_cast<char>(detail::frozen::fold_byte(static_cast<std::uint8_t>(c)));
+      }
+    }
+    return p;
+  }
+
+  // Runs the walks of a query into w: its hits unsorted, each key once. `check_only`: only
+  // read the pattern (an empty answer must still refuse an invalid one).
+  void collect(detail::frozen::scratch& s, std::string_view pattern, int k, bool osa, bool prefix,
+               bool fold, bool split, bool check_only = false) const {
+    detail::frozen::walker& w = s.walk;
+    w.clear();
+    const pattern_type p = pattern_of(pattern, fold);
+    if (check_only || empty()) return;
     const int m = static_cast<int>(p.size());
     // Every key is within max(m, longest key) (within m with prefixes): a larger limit only
     // widens the band.
@@ -337,7 +417,11 @@ class frozen_dictionary {
       return;
     }
     detail::frozen::walk_query q;
-    q.pattern = reinterpret_cast<const std::uint8_t*>(p.data());
+    if constexpr (code_points) {
+      q.code_points = p.data();
+    } else {
+      q.pattern = reinterpret_cast<const std::uint8_t*>(p.data());
+    }
     q.m = m;
     q.k = k;
     q.fold = fold;
@@ -347,12 +431,11 @@ class frozen_dictionary {
     // bytes on, at larger limits from 6) walk unsplit, by the row automaton when it applies.
     const int unsplit_max = k == 1 ? 2 : 5;
     if (!split || prefix || k == 0 || m <= unsplit_max) {
-      if (split && !osa && !prefix && m <= detail::frozen::row_automaton_walker::max_pattern &&
-          k < 8) {
-        detail::frozen::row_automaton_walker a;
-        a.walk(fwd_, q, max_key_length_, w);
+      if (!code_points && split && !osa && !prefix &&
+          m <= detail::frozen::row_automaton_walker::max_pattern && k < 8) {
+        s.rows.walk(fwd_, q, max_key_length_, w);
       } else {
-        w.walk(fwd_, q, max_key_length_);
+        w.walk<code_points>(fwd_, q, max_key_length_);
       }
       return;
     }
@@ -360,14 +443,18 @@ class frozen_dictionary {
     const int eb = osa ? k - ef : k - 1 - ef;
     q.m1 = m / 2;
     q.e1 = ef;
-    w.walk(fwd_, q, max_key_length_);
-    std::string r(p.rbegin(), p.rend());
-    q.pattern = reinterpret_cast<const std::uint8_t*>(r.data());
+    w.walk<code_points>(fwd_, q, max_key_length_);
+    const pattern_type r(p.rbegin(), p.rend());
+    if constexpr (code_points) {
+      q.code_points = r.data();
+    } else {
+      q.pattern = reinterpret_cast<const std::uint8_t*>(r.data());
+    }
     q.m1 = m - m / 2;
     q.e1 = eb;
     q.reversed = true;
     const std::size_t first_backward = w.hits.size();
-    w.walk(bwd_, q, max_key_length_);
+    w.walk<code_points>(bwd_, q, max_key_length_);
     // Drop the keys the forward walk found already.
     w.seen.clear();
     for (std::size_t i = 0; i < first_backward; ++i) w.seen.push_back(w.hits[i].value);
@@ -380,11 +467,19 @@ class frozen_dictionary {
     w.hits.resize(out);
   }
 
-  // Every key, with the plain table.
-  void plain_collect(detail::frozen::walker& w, const std::string& p, int k, bool osa, bool prefix,
+  // Every key, with the plain table (p already folded when `fold`).
+  void plain_collect(detail::frozen::walker& w, const pattern_type& p, int k, bool osa, bool prefix,
                      bool fold) const {
+    std::u32string key;
     for (iterator it = begin(); it != end(); ++it) {
-      const int dist = detail::frozen::plain_distance(p, it.key_, osa, prefix, fold);
+      int dist;
+      if constexpr (code_points) {
+        detail::frozen::key_code_points(it.key_, key);
+        dist = detail::frozen::plain_distance_of(
+            p, key, osa, prefix, [fold](char32_t c) { return fold ? detail::utf8::fold(c) : c; });
+      } else {
+        dist = detail::frozen::plain_distance(p, it.key_, osa, prefix, fold);
+      }
       if (dist > k) continue;
       const auto offset = static_cast<std::uint32_t>(w.keys.size());
       w.keys += it.key_;
@@ -451,6 +546,7 @@ class frozen_dictionary {
     for (auto&& e : pairs) {
       auto&& [k, v] = e;
       const std::string_view key(k);
+      if constexpr (code_points) detail::utf8::check(key);
       arena.append(key);
       begin_of.push_back(arena.size());
       vals.push_back(static_cast<V>(v));
@@ -512,21 +608,40 @@ class frozen_dictionary {
     };
     built_trie f = build_laid_out(
         order, [](std::uint32_t x) { return x; }, false);
-    // The reversed keys, sorted by their first 8 bytes and then in full.
+    // The reversed keys, sorted by their first 8 bytes and then in full. Code-point keys are
+    // reversed by code point (each code point's bytes in order): a copy of the arena holds them.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> by_end(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      const std::string_view k = key(order[i]);
-      by_end[i] = {head_of(k.size(), [&](std::size_t j) { return k[k.size() - 1 - j]; }), order[i]};
+    built_trie b;
+    if constexpr (code_points) {
+      std::string reversed;
+      reversed.reserve(arena.size());
+      for (std::size_t x = 0; x < n; ++x)
+        reverse_code_points(key(static_cast<std::uint32_t>(x)), reversed);
+      arena.swap(reversed);  // key(x) now reads the reversed key; its offsets are the same
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::string_view k = key(order[i]);
+        by_end[i] = {head_of(k.size(), [&](std::size_t j) { return k[j]; }), order[i]};
+      }
+      sort_by_head(by_end,
+                   [&](const auto& x, const auto& y) { return key(x.second) < key(y.second); });
+      b = build_laid_out(
+          by_end, [](const auto& e) { return e.second; }, false);
+    } else {
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::string_view k = key(order[i]);
+        by_end[i] = {head_of(k.size(), [&](std::size_t j) { return k[k.size() - 1 - j]; }),
+                     order[i]};
+      }
+      sort_by_head(by_end, [&](const auto& x, const auto& y) {
+        const std::string_view kx = key(x.second), ky = key(y.second);
+        return std::lexicographical_compare(
+            kx.rbegin(), kx.rend(), ky.rbegin(), ky.rend(), [](char c, char d) {
+              return static_cast<std::uint8_t>(c) < static_cast<std::uint8_t>(d);
+            });
+      });
+      b = build_laid_out(
+          by_end, [](const auto& e) { return e.second; }, true);
     }
-    sort_by_head(by_end, [&](const auto& a, const auto& b) {
-      const std::string_view x = key(a.second), y = key(b.second);
-      return std::lexicographical_compare(
-          x.rbegin(), x.rend(), y.rbegin(), y.rend(), [](char c, char d) {
-            return static_cast<std::uint8_t>(c) < static_cast<std::uint8_t>(d);
-          });
-    });
-    built_trie b = build_laid_out(
-        by_end, [](const auto& e) { return e.second; }, true);
     const std::size_t keys = f.final_items.size();
     // Key numbers are ranks in key order (`order`); both tries map their final nodes to them.
     std::vector<std::uint32_t> number_of(n);
@@ -539,10 +654,10 @@ class frozen_dictionary {
 
     file_header h{};
     std::memcpy(h.magic, file_magic, sizeof h.magic);
-    h.version = format_version;
+    h.version = code_points ? code_point_format_version : byte_format_version;
     h.byte_order = byte_order_mark;
     h.header_size = static_cast<std::uint32_t>(header_bytes);
-    h.kind = static_cast<std::uint32_t>(string_values ? value_kind::string : value_kind::trivial);
+    h.kind = kind_field();
     h.value_size = string_values ? 0 : sizeof(V);
     h.key_count = keys;
     h.fwd_nodes = f.labels.size();
@@ -621,17 +736,27 @@ class frozen_dictionary {
                              ? "frozen dictionary written on a machine of the other byte order"
                              : "frozen dictionary: bad byte order mark");
     }
-    if (h.version != format_version) {
+    if (h.version != byte_format_version && h.version != code_point_format_version) {
       throw format_error("frozen dictionary of format version " + std::to_string(h.version) +
-                         "; this build reads version " + std::to_string(format_version));
+                         "; this build reads versions " + std::to_string(byte_format_version) +
+                         " and " + std::to_string(code_point_format_version));
     }
     if (h.header_checksum != header_checksum_of(h)) {
       throw format_error("frozen dictionary: header checksum mismatch");
     }
     if (h.header_size != header_bytes) throw format_error("frozen dictionary: bad header size");
-    if (h.kind !=
-            static_cast<std::uint32_t>(string_values ? value_kind::string : value_kind::trivial) ||
-        h.value_size != (string_values ? 0 : sizeof(V))) {
+    const bool file_code_points = (h.kind & code_point_keys_flag) != 0;
+    if (h.version != (file_code_points ? code_point_format_version : byte_format_version)) {
+      throw format_error("frozen dictionary: the format version does not match its key kind");
+    }
+    if (file_code_points != code_points) {
+      throw format_error(
+          file_code_points
+              ? "frozen dictionary of UTF-8 keys compared by code point: open it as "
+                "tolvex::utf8::frozen_dictionary"
+              : "frozen dictionary of byte-string keys: open it as tolvex::frozen_dictionary");
+    }
+    if (h.kind != kind_field() || h.value_size != (string_values ? 0 : sizeof(V))) {
       throw format_error("frozen dictionary holds another value type");
     }
     if (h.file_size != size)
@@ -708,30 +833,27 @@ namespace detail::frozen {
 /// The tests' and the fuzzer's way in: the unsplit forward walk (the oracle of the split), the
 /// plain table, and a dictionary over a copy of any bytes (checked as open checks a file).
 struct test_access {
-  template <class V>
-  static frozen_dictionary<V> adopt(std::span<const unsigned char> image) {
+  template <class V, class Keys = byte_keys>
+  static frozen_dictionary<V, Keys> adopt(std::span<const unsigned char> image) {
     auto s = storage::owned(image.size());
     if (!image.empty()) std::memcpy(s->mutable_data(), image.data(), image.size());
-    frozen_dictionary<V> d(typename frozen_dictionary<V>::unbuilt{});
+    frozen_dictionary<V, Keys> d(typename frozen_dictionary<V, Keys>::unbuilt{});
     d.attach(std::move(s));
     return d;
   }
-  template <class V>
-  static std::vector<typename frozen_dictionary<V>::hit_type> search_unsplit(
-      const frozen_dictionary<V>& d, std::string_view pattern, const search_options& o) {
-    walker w;
-    d.collect(w, pattern, o.max_distance, o.transpositions, o.prefix, o.ignore_case, false);
-    return d.answer(w, o.max_results);
+  template <class V, class Keys>
+  static std::vector<typename frozen_dictionary<V, Keys>::hit_type> search_unsplit(
+      const frozen_dictionary<V, Keys>& d, std::string_view pattern, const search_options& o) {
+    scratch s;
+    d.collect(s, pattern, o.max_distance, o.transpositions, o.prefix, o.ignore_case, false);
+    return d.answer(s.walk, o.max_results);
   }
-  template <class V>
-  static std::vector<typename frozen_dictionary<V>::hit_type> search_plain(
-      const frozen_dictionary<V>& d, std::string_view pattern, const search_options& o) {
+  template <class V, class Keys>
+  static std::vector<typename frozen_dictionary<V, Keys>::hit_type> search_plain(
+      const frozen_dictionary<V, Keys>& d, std::string_view pattern, const search_options& o) {
     walker w;
-    std::string p(pattern);
-    if (o.ignore_case) {
-      for (char& c : p) c = static_cast<char>(fold_byte(static_cast<std::uint8_t>(c)));
-    }
-    d.plain_collect(w, p, o.max_distance, o.transpositions, o.prefix, o.ignore_case);
+    d.plain_collect(w, d.pattern_of(pattern, o.ignore_case), o.max_distance, o.transpositions,
+                    o.prefix, o.ignore_case);
     return d.answer(w, o.max_results);
   }
 };

@@ -8,7 +8,7 @@
 // is a hit, with that cell as its exact distance. The path is at most m + k + 1 deep (m the
 // pattern length) and the stack holds the pending siblings of its nodes, at most 256 per level,
 // so no recursion and no allocation happens per node: the rows, the stack and the path are
-// sized once per query.
+// sized once per query, in a scratch each thread keeps between its queries (scratch_lease).
 //
 // Why split. That walk alone enters every node whose prefix is within k of some pattern prefix:
 // the wide top levels of the trie, entered with the whole budget, dominate it. Split the
@@ -35,14 +35,45 @@
 // it only by a match on the diagonal from a cell at the budget: only the children labelled
 // p[i] for those cells can survive, and only they are looked up in the node's labels instead
 // of scanning all of them. In the top levels, crossed at 0 errors, that is one child per node.
+//
+// Code points. utf8::frozen_dictionary stores UTF-8 keys in the same tries, the reversed trie
+// holding each key with its code points reversed (each code point's bytes in order, so its
+// paths are UTF-8 too). The same walk reads them (walk<true>): the edges inside a code point
+// carry the partial code point down without a row, and the edge that completes it computes the
+// row over code points; rows are indexed by code points, the path by bytes. The sparse step
+// looks up the lead bytes of the wanted code points (with ignore_case, of every code point
+// folding to one: from the inverted folding table once per query). The row automaton below
+// serves bytes only; short code-point patterns take the plain walk unsplit.
+//
+// What was measured at k = 2 on the real misspellings, where the split gains least (3.3x over
+// the index before the changes below): the forward walk with one error on the first half is
+// about 90 % of a query, on the order of a thousand nodes entered per query, none of them
+// dropped on arrival (the sparse step prunes before the push), and the profile is spread over
+// the row, the sparse step and the push rather than one waiting load. Kept: each thread's
+// scratch reused across queries (3.3x to 3.7x; with cold caches a fresh scratch cost a tenth
+// of a query at k = 2 and a quarter at k = 1) and the hits' key numbers resolved at the
+// end of a walk with their loads issued together (3.7x to 3.8-3.9x). Tried and dropped: a walk a
+// level at a time, so that a level's child loads overlap (5-12 % slower: the loads were not
+// the bottleneck); split points one or two bytes off the middle (1.25x to 4x slower in sum);
+// the one-error half on the backward side (1.5x slower); dropping either prefetch of a pushed
+// child (7-25 % slower). Not built: a direct table over the first two bytes. The nodes of
+// depth 2 or less are a sixth of those entered and, numbered breadth first, sit in a few
+// kilobytes that stay in cache; a table would replace a binary search over at most a few dozen
+// labels for the one to three bytes the sparse step wants there, a few per cent at most. The
+// next levers are fewer instructions per node (the row automaton's table moves for split
+// walks) or fewer nodes.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "../utf8/codec.hpp"
 #include "static_trie.hpp"
 
 namespace tolvex::detail::frozen {
@@ -61,7 +92,8 @@ inline void prefetch(const void* p) noexcept {
 #endif
 }
 
-/// One hit of a walk: its value number, distance and where its key sits in the key arena.
+/// One hit of a walk: its value number (its node until the walk resolves it), distance and
+/// where its key sits in the key arena.
 struct raw_hit {
   std::uint32_t value;
   std::uint32_t distance;
@@ -71,8 +103,9 @@ struct raw_hit {
 
 /// What a walk looks for.
 struct walk_query {
-  const std::uint8_t* pattern = nullptr;  // already folded when fold
-  int m = 0;
+  const std::uint8_t* pattern = nullptr;  // bytes, already folded when fold
+  const char32_t* code_points = nullptr;  // a code-point walk's pattern, already folded when fold
+  int m = 0;                              // the pattern's length in symbols (bytes, code points)
   int k = 0;
   bool fold = false;
   bool osa = false;
@@ -82,8 +115,21 @@ struct walk_query {
   bool reversed = false;  // the trie holds reversed keys (hits' keys are reversed back)
 };
 
+/// The code point a code-point walk is reading along its path: how many code points the path
+/// has started, the bits of the current one so far and the continuation bytes it still needs.
+struct code_point_state {
+  std::uint32_t count;
+  char32_t bits;
+  std::uint32_t need;
+};
+
 /// The scratch of walks: rows, stack, path and the hits with their keys. Reused across queries
 /// by whoever owns it; a walk allocates only when a buffer must grow.
+///
+/// A walk reads symbols along the trie's byte edges: bytes (walk<false>) or code points
+/// (walk<true>), where the edges of one code point's bytes carry the partial code point down
+/// and the rows advance when its last byte completes it. Rows are indexed by the number of
+/// symbols on the path, the path by bytes; everything else is the same walk.
 class walker {
  public:
   std::vector<raw_hit> hits;
@@ -95,67 +141,165 @@ class walker {
     keys.clear();
   }
 
-  /// Records a hit whose key is path[1, depth] (reversed: read backwards).
+  /// The bytes its buffers hold.
+  std::size_t held_bytes() const noexcept {
+    return hits.capacity() * sizeof(raw_hit) + keys.capacity() +
+           seen.capacity() * sizeof(std::uint32_t) + rows_.capacity() + 2 * pad_.capacity() +
+           4 * pad32_.capacity() + 4 * syms_.capacity() + leads_.capacity() + path_.capacity() +
+           stack_.capacity() * sizeof(item<false>) +
+           code_point_stack_.capacity() * sizeof(item<true>);
+  }
+
+  /// Turns the hits from `from` on, which a walk of t recorded by node, into key numbers. The
+  /// loads of a node's rank and key number miss the cache more often than not; asking for all
+  /// of them before reading any lets them overlap.
+  void resolve(const trie_view& t, std::size_t from) {
+    for (std::size_t i = from; i < hits.size(); ++i) {
+      const std::uint32_t node = hits[i].value;
+      if (node < t.nodes) {
+        prefetch(t.final_bits + (node >> 6));
+        prefetch(t.final_rank + (node >> 6));
+      }
+    }
+    for (std::size_t i = from; i < hits.size(); ++i) hits[i].value = t.value_of(hits[i].value);
+  }
+
+  /// Records a hit whose key is path[1, depth] (reversed: read backwards, by code point when
+  /// CodePoints, since the reversed trie then holds the keys' code points reversed).
+  template <bool CodePoints = false>
   void add_hit(std::uint32_t value, std::uint32_t distance, const std::uint8_t* path,
                std::size_t depth, bool reversed) {
     const auto offset = static_cast<std::uint32_t>(keys.size());
-    if (reversed) {
-      for (std::size_t j = depth; j >= 1; --j) keys.push_back(static_cast<char>(path[j]));
-    } else {
+    if (!reversed) {
       keys.append(reinterpret_cast<const char*>(path) + 1, depth);
+    } else if constexpr (CodePoints) {
+      // A code point starts at every byte that is not a continuation byte; the last one on the
+      // path is the key's first.
+      std::size_t end = depth + 1;
+      for (std::size_t j = depth; j >= 1; --j) {
+        if ((path[j] & 0xC0u) != 0x80u || j == 1) {
+          keys.append(reinterpret_cast<const char*>(path) + j, end - j);
+          end = j;
+        }
+      }
+    } else {
+      for (std::size_t j = depth; j >= 1; --j) keys.push_back(static_cast<char>(path[j]));
     }
     hits.push_back({value, distance, offset, static_cast<std::uint32_t>(depth)});
   }
 
-  /// Walks `t` for `q`, appending its hits. `max_depth` bounds the depth of any key (the
-  /// longest key of the dictionary); a deeper path is damage.
+  /// Walks `t` for `q`, appending its hits. `max_depth` bounds the depth of any key in bytes
+  /// (the longest key of the dictionary); a deeper path is damage.
+  template <bool CodePoints>
   void walk(const trie_view& t, const walk_query& q, std::size_t max_depth) {
     const int k = q.k;
     const int m = q.m;
     const std::size_t w = 2 * static_cast<std::size_t>(k) + 1;
     const std::uint8_t inf = static_cast<std::uint8_t>(k + 1);
-    // Without prefixes a path deeper than m + k has no cell <= k and is never expanded.
-    const std::size_t depth_cap =
+    // Rows by symbols on the path. Without prefixes a path of more than m + k symbols has no
+    // cell <= k and is never expanded; a symbol is at least a byte.
+    const std::size_t row_cap =
         q.prefix ? max_depth : std::min<std::size_t>(max_depth, static_cast<std::size_t>(m + k));
     // A row is w cells and one more that stays inf, so cell s + 1 is always readable; cells
     // outside 0 <= i <= m are never written at their depth and stay inf too.
     const std::size_t stride = w + 1;
-    rows_.assign((depth_cap + 2) * stride, inf);
-    path_.assign(depth_cap + 2, 0);
+    rows_.assign((row_cap + 2) * stride, inf);
+    path_.assign((CodePoints ? max_depth : row_cap) + 2, 0);
     for (std::size_t s = 0; s < w; ++s) {
       const int i = static_cast<int>(s) - k;
       if (i >= 0 && i <= m) rows_[s] = static_cast<std::uint8_t>(std::min(i, k + 1));
     }
-    // pad[i] = p[i - 1], and a value no byte equals at i = 0 (whose diagonal cell is inf).
-    pad_.assign(static_cast<std::size_t>(m) + 1, 256);
-    for (int i = 1; i <= m; ++i) pad_[static_cast<std::size_t>(i)] = q.pattern[i - 1];
-    const std::int16_t* pad = pad_.data();
-    stack_.clear();
+    // pad[i] = p[i - 1], and a value no symbol equals at i = 0 (whose diagonal cell is inf).
+    std::conditional_t<CodePoints, const std::int32_t*, const std::int16_t*> pad;
+    if constexpr (CodePoints) {
+      pad32_.assign(static_cast<std::size_t>(m) + 1, -1);
+      for (int i = 1; i <= m; ++i) {
+        pad32_[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(q.code_points[i - 1]);
+      }
+      syms_.assign(row_cap + 2, 0);
+      pad = pad32_.data();
+      if (q.fold) fold_leads(q);
+    } else {
+      pad_.assign(static_cast<std::size_t>(m) + 1, 256);
+      for (int i = 1; i <= m; ++i) pad_[static_cast<std::size_t>(i)] = q.pattern[i - 1];
+      pad = pad_.data();
+    }
+    // The stack lives in a local view during the walk: stores of pushed items through the
+    // vector's members could alias them and force their reload at every child.
+    auto& stack = stack_of<CodePoints>();
+    if (stack.size() < 256) stack.resize(256);
+    stack_view<CodePoints> sv{stack.data(), 0};
+    auto make_room = [&](std::size_t n) {
+      if (stack.size() - sv.top < n) {
+        stack.resize(std::max(2 * stack.size(), sv.top + n));
+        sv.base = stack.data();
+      }
+    };
+    const std::size_t first_hit = hits.size();
     std::uint64_t visits = 0;
-    const std::uint8_t* p = q.pattern;
     // Root: the split holds already when m1 <= e1 (D[m1][0] = m1).
     {
       const std::uint8_t d0 = m <= k ? static_cast<std::uint8_t>(m) : inf;
-      push(t, 0, 0, d0, static_cast<std::uint8_t>(q.m1 <= q.e1 ? sat_bit : 0), 0);
+      push<CodePoints>(sv, t, 0, 0, d0, static_cast<std::uint8_t>(q.m1 <= q.e1 ? sat_bit : 0), 0,
+                       code_point_state{0, 0, 0});
     }
-    while (!stack_.empty()) {
-      const item it = stack_.back();
-      stack_.pop_back();
+    while (sv.top != 0) {
+      const item<CodePoints> it = sv.base[--sv.top];
       if (++visits > t.nodes) [[unlikely]]
         damaged("a walk entered more nodes than the trie has");
       const std::size_t d = it.depth;
+      std::size_t r = d;            // symbols on the path: the row of this node
       std::uint8_t best = it.best;  // prefix: the least last-column cell along the path
       std::uint8_t flags = it.flags;
-      const std::uint8_t* row = rows_.data() + d * stride;
+      [[maybe_unused]] code_point_state cps{0, 0, 0};
+      if (d != 0) path_[d] = it.label;
+      if constexpr (CodePoints) {
+        cps = it.cps;
+        if (d != 0) {
+          const std::uint8_t raw = it.label;
+          if (cps.need > 0) {
+            if ((raw & 0xC0u) != 0x80u) damaged("a key is not valid UTF-8");
+            cps.bits = (cps.bits << 6) | (raw & 0x3Fu);
+            --cps.need;
+          } else {
+            static constexpr std::uint8_t payload[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+            const int len = utf8::sequence_length(raw);
+            if (len == 0) damaged("a key is not valid UTF-8");
+            cps.bits = raw & payload[len];
+            cps.need = static_cast<std::uint32_t>(len - 1);
+            ++cps.count;
+          }
+          if (cps.need > 0) {
+            // Inside a code point: nothing to compute, the partial code point goes down.
+            if (it.final) damaged("a key ends inside a code point");
+            if (it.lo == it.hi) continue;
+            if (d + 1 > max_depth) damaged("a path is longer than the longest key");
+            const auto nd = static_cast<std::uint32_t>(d + 1);
+            make_room(it.hi - it.lo);
+            for (std::uint32_t c = it.hi; c-- > it.lo;) {
+              push<CodePoints>(sv, t, c, nd, best, flags, t.labels[c], cps);
+            }
+            continue;
+          }
+          r = cps.count;
+        }
+      }
+      const std::uint8_t* row = rows_.data() + r * stride;
       int row_min = 0;
+      int low = -1;  // the least cell the sparse step counts on (below), when the row made it
       if (d != 0 && (flags & fixed_bit) == 0) {
-        const std::uint8_t raw = it.label;
-        path_[d] = raw;
-        const std::uint8_t c = q.fold ? fold_byte(raw) : raw;
-        const std::uint8_t pc = q.fold ? fold_byte(path_[d - 1]) : path_[d - 1];
+        std::int32_t c, pc = 0;
+        if constexpr (CodePoints) {
+          c = static_cast<std::int32_t>(q.fold ? utf8::fold(cps.bits) : cps.bits);
+          syms_[r] = c;
+          if (r >= 2) pc = syms_[r - 1];
+        } else {
+          c = q.fold ? fold_byte(it.label) : it.label;
+          pc = q.fold ? fold_byte(path_[d - 1]) : path_[d - 1];
+        }
         const std::uint8_t* prev = row - stride;
-        std::uint8_t* cur = rows_.data() + d * stride;
-        const int base = static_cast<int>(d) - k;  // i of cell 0
+        std::uint8_t* cur = rows_.data() + r * stride;
+        const int base = static_cast<int>(r) - k;  // i of cell 0
         // The cells with 0 <= i <= m: [s_lo, s_hi].
         const int s_lo = std::max(0, -base);
         const int s_hi = std::min(static_cast<int>(w) - 1, m - base);
@@ -170,12 +314,12 @@ class walker {
             row_min = std::min(row_min, v);
           }
         } else {
-          const std::uint8_t* prev2 = d >= 2 ? row - 2 * stride : nullptr;
+          const std::uint8_t* prev2 = r >= 2 ? row - 2 * stride : nullptr;
           for (int s = s_lo; s <= s_hi; ++s) {
             const int i = base + s;
             int v = prev[s] + (pad[i] != c ? 1 : 0);
             v = std::min({v, prev[s + 1] + 1, left + 1, static_cast<int>(inf)});
-            if (i >= 2 && d >= 2 && pad[i] == pc && pad[i - 1] == c) v = std::min(v, prev2[s] + 1);
+            if (i >= 2 && r >= 2 && pad[i] == pc && pad[i - 1] == c) v = std::min(v, prev2[s] + 1);
             cur[s] = static_cast<std::uint8_t>(v);
             left = v;
             row_min = std::min(row_min, v);
@@ -186,7 +330,7 @@ class walker {
         for (int s = s_lo, e = std::min(s_hi, q.m1 - base); s <= e; ++s) {
           pmin = std::min<int>(pmin, cur[s]);
         }
-        const int last = m - static_cast<int>(d) + k;  // cell of i = m
+        const int last = m - static_cast<int>(r) + k;  // cell of i = m
         const std::uint8_t at_end = last >= 0 && last < static_cast<int>(w) ? cur[last] : inf;
         if (q.prefix) {
           best = std::min(best, at_end);
@@ -200,36 +344,42 @@ class walker {
           best = at_end;
         }
         if ((flags & sat_bit) == 0) {
-          const int split = q.m1 - static_cast<int>(d) + k;
+          const int split = q.m1 - static_cast<int>(r) + k;
           if (split >= 0 && split < static_cast<int>(w) && cur[split] <= q.e1) {
             flags |= sat_bit;
           } else if (pmin > q.e1) {
             continue;
           }
         }
-      } else if (d != 0) {
-        path_[d] = it.label;
+        low = (flags & sat_bit) == 0 ? pmin : row_min;
       }
       const std::uint32_t lo = it.lo, hi = it.hi;
-      if (best <= k && it.final) add_hit(t.value_of(it.node), best, path_.data(), d, q.reversed);
+      if (best <= k && it.final) {
+        add_hit<CodePoints>(it.node, best, path_.data(), d, q.reversed);
+      }
       if (lo == hi) continue;
-      if (d + 1 > depth_cap) {
+      if (r + 1 > row_cap || d + 1 > max_depth) {
         if (d + 1 > max_depth) damaged("a path is longer than the longest key");
-        continue;  // without prefixes, deeper paths cannot match (see depth_cap)
+        continue;  // without prefixes, deeper paths cannot match (see row_cap)
       }
       const auto nd = static_cast<std::uint32_t>(d + 1);
-      // The sparse step (see the top of the file): which labels can keep a child alive.
+      // The sparse step (see the top of the file): which labels can keep a child alive. Over
+      // code points they are the lead bytes of the wanted code points, and with case folding
+      // those of every code point that folds to one (fold_leads).
       if ((flags & fixed_bit) == 0 && !q.osa && !q.prefix) {
         const bool split_pending = (flags & sat_bit) == 0;
         const int budget = split_pending ? std::min(q.e1, k) : k;
-        const int base = static_cast<int>(d) - k;
+        const int base = static_cast<int>(r) - k;
         // Cells the budget counts on: all of them, or those with i <= m1 while the split holds
         // back. The sparse case: none of them below the budget.
-        int lowest = inf;
         const int top = split_pending ? std::min(m, q.m1) : m;
-        for (std::size_t s = 0; s < w; ++s) {
-          const int i = base + static_cast<int>(s);
-          if (i >= 0 && i <= top) lowest = std::min<int>(lowest, row[s]);
+        int lowest = low;  // the row's minima over those cells, or for the root computed here
+        if (lowest < 0) {
+          lowest = inf;
+          for (std::size_t s = 0; s < w; ++s) {
+            const int i = base + static_cast<int>(s);
+            if (i >= 0 && i <= top) lowest = std::min<int>(lowest, row[s]);
+          }
         }
         if (lowest >= budget) {
           std::uint8_t want[32];
@@ -238,28 +388,43 @@ class walker {
           for (std::size_t s = 0; s < w && !many; ++s) {
             const int i = base + static_cast<int>(s);
             if (i >= 0 && i < top && row[s] == budget) {
-              const std::uint8_t c = p[i];
-              if (std::find(want, want + nwant, c) != want + nwant) continue;
-              if (nwant == sizeof want)
-                many = true;
-              else
-                want[nwant++] = c;
+              if constexpr (CodePoints) {
+                if (q.fold) {
+                  const std::uint8_t* l = leads_.data() + lead_slots * static_cast<std::size_t>(i);
+                  if (l[lead_slots - 1] != 0) many = true;  // more leads than slots
+                  for (std::size_t j = 0; j < lead_slots - 1 && l[j] != 0 && !many; ++j) {
+                    many = !add_wanted(want, nwant, l[j]);
+                  }
+                  continue;
+                }
+                many = !add_wanted(want, nwant, lead_byte(q.code_points[i]));
+              } else {
+                many = !add_wanted(want, nwant, q.pattern[i]);
+              }
             }
           }
           if (!many) {
-            push_matching(t, lo, hi, nd, flags, q.fold, want, nwant);
+            make_room(hi - lo);
+            push_matching<CodePoints>(sv, t, lo, hi, nd, flags, !CodePoints && q.fold, want, nwant,
+                                      cps);
             continue;
           }
         }
       }
-      for (std::uint32_t c = hi; c-- > lo;) push(t, c, nd, best, flags, t.labels[c]);
+      make_room(hi - lo);
+      for (std::uint32_t c = hi; c-- > lo;)
+        push<CodePoints>(sv, t, c, nd, best, flags, t.labels[c], cps);
     }
+    resolve(t, first_hit);
   }
 
  private:
   static constexpr std::uint8_t sat_bit = 1;    // the forward half came within e1 on this path
   static constexpr std::uint8_t fixed_bit = 2;  // prefix: every key below has distance `best`
 
+  struct no_state {};
+
+  template <bool CodePoints>
   struct item {
     std::uint32_t node;
     std::uint32_t depth;
@@ -268,21 +433,97 @@ class walker {
     std::uint8_t flags;
     std::uint8_t label;  // of the edge into node, read with its siblings' labels
     bool final;
+    // Code points: the state of the parent's path, which this node's byte continues.
+    [[no_unique_address]] std::conditional_t<CodePoints, code_point_state, no_state> cps;
   };
+
+  /// Adds c to want[0, n) (32 entries) unless there; false when it is full.
+  static bool add_wanted(std::uint8_t* want, std::size_t& n, std::uint8_t c) noexcept {
+    if (std::find(want, want + n, c) != want + n) return true;
+    if (n == 32) return false;
+    want[n++] = c;
+    return true;
+  }
+
+  /// For a case-blind code-point walk, the lead bytes of every code point that folds to p[i],
+  /// per pattern position: lead_slots bytes each in leads_, ended by a 0 (no lead byte is 0
+  /// but NUL's, which folds from nothing else); the last slot set means more than fit.
+  static constexpr std::size_t lead_slots = 8;
+  void fold_leads(const walk_query& q) {
+    const auto m = static_cast<std::size_t>(q.m);
+    targets_.assign(q.code_points, q.code_points + m);
+    std::sort(targets_.begin(), targets_.end());
+    targets_.erase(std::unique(targets_.begin(), targets_.end()), targets_.end());
+    unfolded_.clear();
+    utf8::unfold(targets_, unfolded_);
+    leads_.assign(lead_slots * m, 0);
+    for (std::size_t i = 0; i < m; ++i) {
+      std::uint8_t* l = leads_.data() + lead_slots * i;
+      std::size_t n = 0;
+      auto add = [&](char32_t c) {
+        const std::uint8_t b = lead_byte(c);
+        if (b == 0 || std::find(l, l + n, b) != l + n) {
+          if (b == 0) l[lead_slots - 1] = 1;  // NUL: take every child
+          return;
+        }
+        if (n == lead_slots - 1) {
+          l[lead_slots - 1] = 1;
+        } else {
+          l[n++] = b;
+        }
+      };
+      add(q.code_points[i]);
+      for (const auto& [x, c] : unfolded_) {
+        if (c == q.code_points[i]) add(x);
+      }
+    }
+  }
+
+  /// The first byte of the UTF-8 encoding of c.
+  static constexpr std::uint8_t lead_byte(char32_t c) noexcept {
+    if (c < 0x80) return static_cast<std::uint8_t>(c);
+    if (c < 0x800) return static_cast<std::uint8_t>(0xC0 | (c >> 6));
+    if (c < 0x10000) return static_cast<std::uint8_t>(0xE0 | (c >> 12));
+    return static_cast<std::uint8_t>(0xF0 | ((c >> 18) & 0x07));
+  }
+
+  // The stack during a walk: room is made before each node's children are pushed.
+  template <bool CodePoints>
+  struct stack_view {
+    item<CodePoints>* base;
+    std::size_t top;
+  };
+
+  template <bool CodePoints>
+  std::vector<item<CodePoints>>& stack_of() noexcept {
+    if constexpr (CodePoints) {
+      return code_point_stack_;
+    } else {
+      return stack_;
+    }
+  }
 
   // Pushes node c. Its links sit next to its siblings' (one line for all of them), and the
   // labels and links of its own children, which its visit reads first, start loading now.
-  void push(const trie_view& t, std::uint32_t c, std::uint32_t depth, std::uint8_t best,
-            std::uint8_t flags, std::uint8_t label) {
+  template <bool CodePoints>
+  static void push(stack_view<CodePoints>& sv, const trie_view& t, std::uint32_t c,
+                   std::uint32_t depth, std::uint8_t best, std::uint8_t flags, std::uint8_t label,
+                   [[maybe_unused]] code_point_state s) {
     const trie_view::links l = t.at(c);
     prefetch(t.labels + l.lo);
     prefetch(t.first + l.lo);
-    stack_.push_back({c, depth, l.lo, l.hi, best, flags, label, l.final});
+    if constexpr (CodePoints) {
+      sv.base[sv.top++] = {c, depth, l.lo, l.hi, best, flags, label, l.final, s};
+    } else {
+      sv.base[sv.top++] = {c, depth, l.lo, l.hi, best, flags, label, l.final, {}};
+    }
   }
 
   // Pushes the children in [lo, hi) whose (folded) label is one of want[0, n).
-  void push_matching(const trie_view& t, std::uint32_t lo, std::uint32_t hi, std::uint32_t depth,
-                     std::uint8_t flags, bool fold, const std::uint8_t* want, std::size_t n) {
+  template <bool CodePoints>
+  static void push_matching(stack_view<CodePoints>& sv, const trie_view& t, std::uint32_t lo,
+                            std::uint32_t hi, std::uint32_t depth, std::uint8_t flags, bool fold,
+                            const std::uint8_t* want, std::size_t n, code_point_state s) {
     if (n == 0) return;
     if (!fold && hi - lo > 8) {
       // Labels are sorted: look each wanted byte up.
@@ -291,7 +532,8 @@ class walker {
         const std::uint8_t* e = t.labels + hi;
         const std::uint8_t* at = std::lower_bound(b, e, want[j]);
         if (at != e && *at == want[j]) {
-          push(t, static_cast<std::uint32_t>(lo + (at - b)), depth, 0, flags, *at);
+          push<CodePoints>(sv, t, static_cast<std::uint32_t>(lo + (at - b)), depth, 0, flags, *at,
+                           s);
         }
       }
       return;
@@ -299,14 +541,22 @@ class walker {
     for (std::uint32_t c = lo; c < hi; ++c) {
       const std::uint8_t raw = t.labels[c];
       const std::uint8_t l = fold ? fold_byte(raw) : raw;
-      if (std::find(want, want + n, l) != want + n) push(t, c, depth, 0, flags, raw);
+      if (std::find(want, want + n, l) != want + n) {
+        push<CodePoints>(sv, t, c, depth, 0, flags, raw, s);
+      }
     }
   }
 
   std::vector<std::uint8_t> rows_;
   std::vector<std::int16_t> pad_;
+  std::vector<std::int32_t> pad32_;
+  std::vector<std::int32_t> syms_;   // code points: the folded code point of each row
+  std::vector<std::uint8_t> leads_;  // case-blind code points: see fold_leads
+  std::vector<char32_t> targets_;
+  std::vector<std::pair<char32_t, char32_t>> unfolded_;
   std::vector<std::uint8_t> path_;
-  std::vector<item> stack_;
+  std::vector<item<false>> stack_;
+  std::vector<item<true>> code_point_stack_;
 };
 
 /// The walk for short patterns (m <= 7, no transpositions, no prefixes): the same rows, but
@@ -327,6 +577,7 @@ class row_automaton_walker {
     inf_ = static_cast<std::uint8_t>(k + 1);
     m_ = m;
     k_ = k;
+    const std::size_t first_hit = out.hits.size();
     // Classes: 0 for bytes outside the pattern, then one per distinct pattern byte.
     std::fill(std::begin(cls_), std::end(cls_), std::uint8_t{0});
     masks_.assign(1, 0);
@@ -373,7 +624,7 @@ class row_automaton_walker {
       path_[d] = it.label;
       const std::uint32_t lo = it.lo, hi = it.hi;
       if (dist_[it.state] <= k && it.final) {
-        out.add_hit(t.value_of(it.node), dist_[it.state], path_.data(), d, false);
+        out.add_hit(it.node, dist_[it.state], path_.data(), d, false);
       }
       if (lo == hi) continue;
       if (d + 1 > depth_cap) {
@@ -409,6 +660,7 @@ class row_automaton_walker {
         }
       }
     }
+    out.resolve(t, first_hit);
   }
 
  private:
@@ -487,6 +739,61 @@ class row_automaton_walker {
   std::uint8_t inf_ = 1;
   int m_ = 0;
   int k_ = 0;
+};
+
+/// The scratch of a query: the walkers and their buffers.
+struct scratch {
+  walker walk;
+  row_automaton_walker rows;
+};
+
+/// A thread's scratch, lent to one query at a time and kept between queries, so that a query
+/// allocates nothing once its thread has run one as large (a fresh scratch cost a tenth of a
+/// query at k = 2 on the word list and a quarter at k = 1, with cold caches). A nested lease,
+/// which no query makes, would get a scratch of its own. A scratch holding more than
+/// `keep_bytes` is released when the lease ends, so one huge query does not pin memory.
+class scratch_lease {
+ public:
+  scratch_lease() {
+    // After the thread's slot is destroyed (a query from the destructor of a thread_local or,
+    // on the main thread, a static object), a query gets a scratch of its own.
+    if (!slot_gone()) {
+      thread_local slot mine;
+      if (!mine.busy) {
+        slot_ = &mine;
+        mine.busy = true;
+        return;
+      }
+    }
+    own_ = std::make_unique<scratch>();
+  }
+  ~scratch_lease() {
+    if (slot_ == nullptr) return;
+    if (slot_->s.walk.held_bytes() > keep_bytes) slot_->s = scratch{};
+    slot_->busy = false;
+  }
+  scratch_lease(const scratch_lease&) = delete;
+  scratch_lease& operator=(const scratch_lease&) = delete;
+
+  scratch& get() noexcept { return slot_ != nullptr ? slot_->s : *own_; }
+
+ private:
+  static constexpr std::size_t keep_bytes = std::size_t{1} << 24;
+  // Trivially destructible, so readable for as long as the thread runs.
+  static bool& slot_gone() noexcept {
+    thread_local bool gone = false;
+    return gone;
+  }
+  struct slot {
+    scratch s;
+    bool busy = false;
+    slot() = default;
+    slot(const slot&) = delete;
+    slot& operator=(const slot&) = delete;
+    ~slot() { slot_gone() = true; }
+  };
+  slot* slot_ = nullptr;
+  std::unique_ptr<scratch> own_;
 };
 
 }  // namespace tolvex::detail::frozen

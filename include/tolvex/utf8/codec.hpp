@@ -28,6 +28,17 @@ namespace tolvex::detail::utf8 {
 /// The largest code point.
 inline constexpr char32_t max_code_point = 0x10FFFF;
 
+/// The number of bytes of the UTF-8 sequence led by b (1 for ASCII, 2-4 for a lead byte); 0 for
+/// a continuation byte or one that never occurs.
+constexpr int sequence_length(unsigned char b) noexcept {
+  if (b < 0x80) return 1;
+  if (b < 0xC2) return 0;
+  if (b < 0xE0) return 2;
+  if (b < 0xF0) return 3;
+  if (b < 0xF5) return 4;
+  return 0;
+}
+
 /// Decodes the sequence that starts at p[0], with `avail` >= 1 bytes readable. Returns its
 /// length (1-4) and sets cp, or 0 when the bytes there are not a well-formed sequence.
 inline int decode_one(const unsigned char* p, std::size_t avail, char32_t& cp) noexcept {
@@ -156,6 +167,24 @@ constexpr char32_t fold(char32_t cp) noexcept {
   const std::uint32_t off = static_cast<std::uint32_t>(cp) - r.first;
   if (off % r.stride != 0 || off / r.stride >= r.count) return cp;
   return static_cast<char32_t>(static_cast<std::int64_t>(cp) + r.delta);
+}
+
+/// Appends to out the pairs (x, c) of every code point x other than c whose simple case
+/// folding is c, for each c of `targets` (sorted): the inverse of fold on them. A run of the
+/// folding table maps onto an arithmetic progression, so each target costs a test per run:
+/// O(runs x targets), about 200 x targets.
+template <class Out>
+void unfold(const std::vector<char32_t>& targets, Out& out) {
+  for (const case_fold_run& r : case_fold_runs) {
+    const std::int64_t lo = std::int64_t{r.first} + r.delta;
+    const std::int64_t hi = lo + std::int64_t{r.count - 1} * r.stride;
+    for (const char32_t c : targets) {
+      const std::int64_t v = c;
+      if (v < lo || v > hi || (v - lo) % r.stride != 0) continue;
+      const auto x = static_cast<char32_t>(v - r.delta);
+      if (x != c) out.emplace_back(x, c);
+    }
+  }
 }
 
 }  // namespace tolvex::detail::utf8
