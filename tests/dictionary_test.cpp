@@ -197,6 +197,31 @@ TEST(DictionarySearch, KeyLengthsBoundTheRowWalk) {
     }
     for (const dict& built : {d, dict(keys)}) {
       ASSERT_EQ(built.size(), keys.size());
+      // Every node's height is the true one, saturated: computed children first (post-order,
+      // on an explicit stack).
+      {
+        using tolvex::detail::node_header;
+        std::map<const node_header*, std::uint32_t> height;
+        std::vector<std::pair<const node_header*, bool>> todo{
+            {tolvex::detail::index_component<tolvex::byte_string_traits>::root(built.index()),
+             false}};
+        while (!todo.empty()) {
+          const auto [node, done] = todo.back();
+          todo.pop_back();
+          const std::size_t n = tolvex::detail::node_count(node);
+          const auto* kids = tolvex::detail::node_children<int, char>(node, n);
+          if (!done) {
+            todo.push_back({node, true});
+            for (std::size_t i = 0; i < n; ++i) todo.push_back({kids[i], false});
+            continue;
+          }
+          std::uint32_t h = 0;
+          for (std::size_t i = 0; i < n; ++i) h = std::max(h, height.at(kids[i]) + 1);
+          height[node] = h;
+          ASSERT_EQ(tolvex::detail::node_height(node),
+                    std::min(h, tolvex::detail::node_height_max));
+        }
+      }
       for (int t = 0; t < 6; ++t) {
         const std::string p = random_string(rng, random_below(rng, 60), "ab");
         for (std::size_t n : {1, 4}) {
