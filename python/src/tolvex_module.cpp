@@ -367,7 +367,7 @@ class py_frozen {
         add(v.s, v.k, value);
       });
     }
-    // No keys at all: str keys, the kind an empty FrozenDictionary has always reported.
+    // No keys at all (and no emptied Dictionary of bytes keys): str keys.
     const bool text_values = values == value_kind::text;
     if (keys == kind::bytes) {
       f_ = text_values ? store(byte_text(texts)) : store(byte_int(ints));
@@ -391,10 +391,9 @@ class py_frozen {
         open_as<byte_int>(path, verify, out) || open_as<byte_text>(path, verify, out)) {
       return out;
     }
-    throw tolvex::format_error(
-        "frozen dictionary of values other than int64 or string, which "
-        "FrozenDictionary does not read: " +
-        path);
+    throw tolvex::format_error(path +
+                               " holds values other than int64 or string, the value types "
+                               "of FrozenDictionary");
   }
 
   void save(const std::string& path) const {
@@ -625,8 +624,9 @@ PYBIND11_MODULE(_tolvex, m) {
       });
 
   py::class_<py_frozen>(m, "FrozenDictionary",
-                        "An immutable dictionary of int or str values that is saved to a file "
-                        "and opened memory-mapped.")
+                        "An immutable dictionary from str or bytes keys to int or str values, "
+                        "with the search of Dictionary, saved to a file and opened "
+                        "memory-mapped.")
       .def(py::init<const py::handle&>(), py::arg("items"))
       .def_static("open", &py_frozen::open, py::arg("path"), py::arg("verify") = false,
                   "Maps a saved FrozenDictionary read-only; verify also checksums all data.")
