@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <memory>
 #include <new>
-#include <ranges>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -19,6 +18,7 @@
 #include "../automata/automaton.hpp"
 #include "../automata/construction.hpp"
 #include "../errors.hpp"
+#include "../range_concepts.hpp"
 #include "../seq.hpp"
 #include "../traits.hpp"
 #include "enumeration.hpp"
@@ -225,7 +225,7 @@ struct index_component {
   template <class Pairs>
   static auto of_list(const Pairs& pairs) {
     (void)checked_;
-    using pair_t = std::ranges::range_value_t<const Pairs>;
+    using pair_t = range_value_t<const Pairs>;
     using V = std::remove_cvref_t<typename pair_t::second_type>;
     return index<V>::adopt(bulk_build<T>(pairs));
   }
