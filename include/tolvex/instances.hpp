@@ -8,9 +8,9 @@
 // instance a user's file is told to find in the library is one the library defines.
 //
 // What is listed: the automaton constructions of the byte and code-point instances; the
-// dictionaries (byte, UTF-8, frozen) for int, std::size_t and std::string values; index
-// retrieval for int values. Other value types and string bundles are instantiated where they
-// are used, as in header-only mode.
+// dictionaries (byte, UTF-8, frozen) for int, std::size_t and std::string values; the index's
+// bulk build from a vector of (std::string, int) pairs and its retrieval, for int values. Other
+// value types and string bundles are instantiated where they are used, as in header-only mode.
 //
 // Included at the end of tolvex.hpp; not meant to be included on its own.
 #pragma once
@@ -52,6 +52,9 @@ TOLVEX_INSTANCE class frozen_dictionary<int>;
 TOLVEX_INSTANCE class frozen_dictionary<std::size_t>;
 TOLVEX_INSTANCE class frozen_dictionary<std::string>;
 
+TOLVEX_INSTANCE detail::trie<byte_string_traits, int>
+detail::index_component<byte_string_traits>::of_list<std::vector<std::pair<std::string, int>>>(
+    const std::vector<std::pair<std::string, int>>&);
 TOLVEX_INSTANCE seq<int> detail::index_component<byte_string_traits>::retrieve<int>(
     int, const detail::trie<byte_string_traits, int>&, const std::string&);
 TOLVEX_INSTANCE std::vector<int> detail::index_component<byte_string_traits>::retrieve_l<int>(
