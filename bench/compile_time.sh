@@ -2,13 +2,14 @@
 # Compile time of a user's file, against a baseline that includes <map>, <string>, <vector> and
 # <iostream>: the cost of Tolvex's headers to the people who include them.
 #
-#   bench/compile_time.sh [--runs N] [--cxx CXX] [--compiled 'FLAGS...']
+#   bench/compile_time.sh [--runs N] [--cxx CXX] [--compiled 'FLAGS...'] [--quick-start FILE]
 #
 # Cases, compiled to an object file (no link) at -O2 -std=c++20, each N times (default 7),
 # alternated (baseline, header_only, compiled, baseline, ...) so that a change in the machine's
 # load reaches every case alike:
 #   baseline     bench/compile_time/baseline.cpp
-#   header_only  bench/compile_time/quick_start.cpp, the README's quick start
+#   header_only  bench/compile_time/quick_start.cpp, the README's quick start (or FILE, a
+#                file of bench/compile_time/, such as index_quick_start.cpp, the earlier one)
 #   compiled     the same file with FLAGS added (for instance the define and the include path
 #                that select the compiled library), only when --compiled is given
 # For each case it prints the medians of wall time, of CPU time (user + system: steadier on a
@@ -21,17 +22,23 @@ runs=7
 cxx=${CXX:-g++}
 compiled=
 have_compiled=0
+quick_start=quick_start.cpp
 while (($#)); do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --cxx) cxx=$2; shift 2 ;;
     --compiled) compiled=$2; have_compiled=1; shift 2 ;;
+    --quick-start) quick_start=$2; shift 2 ;;
     -h | --help) sed -n '2,/^set -e/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "compile_time.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
   echo "compile_time.sh: --runs takes a positive number" >&2
+  exit 2
+fi
+if [[ ! -f $root/bench/compile_time/$quick_start ]]; then
+  echo "compile_time.sh: no bench/compile_time/$quick_start" >&2
   exit 2
 fi
 if [[ ! -x /usr/bin/time ]]; then
@@ -41,7 +48,7 @@ fi
 
 cases=(baseline header_only)
 ((have_compiled)) && cases+=(compiled)
-declare -A source=([baseline]=baseline.cpp [header_only]=quick_start.cpp [compiled]=quick_start.cpp)
+declare -A source=([baseline]=baseline.cpp [header_only]=$quick_start [compiled]=$quick_start)
 declare -A extra=([baseline]= [header_only]= [compiled]=$compiled)
 
 work=$(mktemp -d)
@@ -64,7 +71,7 @@ median() {
     if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-echo "$("$cxx" --version | head -n1); $runs runs each, alternated"
+echo "$("$cxx" --version | head -n1); $runs runs each, alternated; $quick_start; $(uptime)"
 for name in "${cases[@]}"; do measure "$name"; : >"$work/$name"; done  # warm the caches
 for ((run = 0; run < runs; ++run)); do
   for name in "${cases[@]}"; do measure "$name"; done

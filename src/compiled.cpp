@@ -1,8 +1,11 @@
-// The compiled half of Tolvex, the tolvex::compiled library: the byte instance's heavy templates
-// instantiated once here, so that a file using them compiles their declarations only. The
-// library defines TOLVEX_COMPILED for itself and for every target that links it; the headers
-// then declare these instead of instantiating them (explicit instantiation declarations in
-// automata/construction.hpp, a declaration in edit_distance_impl.hpp).
+// The compiled half of Tolvex, the tolvex::compiled library: the heavy templates of the common
+// instances instantiated once here, so that a file using them compiles their declarations only.
+// The library defines TOLVEX_COMPILED for itself and for every target that links it; the
+// headers then declare these instances instead of instantiating them. The list is in
+// instances.hpp (each line a declaration there, a definition here); the byte construction and
+// the byte edit distance are declared beside their templates (automata/construction.hpp,
+// edit_distance_impl.hpp).
+#define TOLVEX_INSTANTIATE
 #include <tolvex/tolvex.hpp>
 
 namespace tolvex::detail {

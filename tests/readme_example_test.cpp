@@ -1,4 +1,5 @@
-// The Quick start example of README.md, with std::cout replaced by a stream; keep the two in sync.
+// The Quick start example of README.md, with std::cout replaced by a stream; keep the two in
+// sync (bench/compile_time/quick_start.cpp is the same code).
 #include <tolvex/tolvex.hpp>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,20 @@
 namespace {
 
 void readme_example(std::ostream& out) {
+  tolvex::dictionary<int> words{{"kitten", 1}, {"sitting", 2}, {"mitten", 3}};
+  for (const auto& h : words.search("kiten", 2))  // nearest first: kitten 1 1, mitten 3 2
+    out << h.key << ' ' << h.value << ' ' << h.distance << '\n';
+  out << tolvex::edit_distance("kitten", "sitting") << '\n';  // 3
+}
+
+TEST(ReadmeExample, PrintsTheDocumentedOutput) {
+  std::ostringstream out;
+  readme_example(out);
+  EXPECT_EQ(out.str(), "kitten 1 1\nmitten 3 2\n3\n");
+}
+
+// The earlier quick start, on the index API: the same words, retrieved in the index's order.
+void index_example(std::ostream& out) {
   using tolvex::Index;
   auto words = Index::of_list(
       std::vector<std::pair<std::string, int>>{{"kitten", 1}, {"sitting", 2}, {"mitten", 3}});
@@ -20,9 +35,9 @@ void readme_example(std::ostream& out) {
   out << tolvex::match_with(tolvex::of_string(2, "kitten"), "sittin") << '\n';  // 1
 }
 
-TEST(ReadmeExample, PrintsTheDocumentedOutput) {
+TEST(ReadmeExample, IndexExamplePrintsItsDocumentedOutput) {
   std::ostringstream out;
-  readme_example(out);
+  index_example(out);
   EXPECT_EQ(out.str(), "3\n1\n3\n1\n");
 }
 

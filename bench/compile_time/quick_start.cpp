@@ -4,10 +4,8 @@
 #include <iostream>
 
 int main() {
-  using tolvex::Index;
-  auto words = Index::of_list(
-      std::vector<std::pair<std::string, int>>{{"kitten", 1}, {"sitting", 2}, {"mitten", 3}});
-  for (int v : Index::retrieve(1, words, "kitten")) std::cout << v << '\n';           // 3, then 1
-  std::cout << tolvex::edit_distance("kitten", "sitting") << '\n';                    // 3
-  std::cout << tolvex::match_with(tolvex::of_string(2, "kitten"), "sittin") << '\n';  // 1
+  tolvex::dictionary<int> words{{"kitten", 1}, {"sitting", 2}, {"mitten", 3}};
+  for (const auto& h : words.search("kiten", 2))  // nearest first: kitten 1 1, mitten 3 2
+    std::cout << h.key << ' ' << h.value << ' ' << h.distance << '\n';
+  std::cout << tolvex::edit_distance("kitten", "sitting") << '\n';  // 3
 }

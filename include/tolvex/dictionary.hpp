@@ -21,7 +21,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
-#include <ranges>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,6 +33,7 @@
 #include "index/node.hpp"
 #include "index/trie.hpp"
 #include "portability.hpp"
+#include "range_concepts.hpp"
 #include "traits.hpp"
 
 namespace tolvex {
@@ -179,33 +179,34 @@ class basic_dictionary {
   /// The dictionary of the pairs (the last value of a repeated key wins).
   ///   tolvex::dictionary<int> d{{"a", 1}, {"b", 2}};
   basic_dictionary(std::initializer_list<std::pair<string_type, V>> pairs)
-      : basic_dictionary(component::of_list(pairs), count_tag{}) {}
+      : basic_dictionary(of_pairs(pairs)) {}
 
   /// The dictionary of a range of std::pair<string_type, V> (the last value of a repeated key
   /// wins). Built in bulk: a sort (skipped for sorted input) and one bottom-up pass.
   template <class Range>
-  requires std::ranges::input_range<const Range> &&
+  requires detail::input_range<const Range> &&
       (!std::same_as<std::remove_cvref_t<Range>, basic_dictionary>)&&(
           !std::same_as<std::remove_cvref_t<Range>,
                         index_type>)explicit basic_dictionary(const Range& pairs)
       : basic_dictionary(component::of_list(pairs), count_tag{}) {}
 
   /// Adopts an index (shared, not copied). O(entries): the entries are counted once.
-  explicit basic_dictionary(const index_type& idx) : basic_dictionary(idx, count_tag{}) {}
+  TOLVEX_LIBRARY_ENTRY explicit basic_dictionary(const index_type& idx)
+      : basic_dictionary(idx, count_tag{}) {}
 
   /// The wrapped index, for the index operations (Index::retrieve, fold, ...).
   const index_type& index() const noexcept { return idx_; }
 
   /// A new version with `value` under `key` (replacing any value there). O(key length).
   ///   auto e = d.set("kitten", 7);
-  basic_dictionary set(key_arg key, V value) const {
+  TOLVEX_LIBRARY_ENTRY basic_dictionary set(key_arg key, V value) const {
     const bool fresh = find(key) == nullptr;
     return basic_dictionary(component::add(idx_, owned(key), std::move(value)),
                             size_ + (fresh ? 1 : 0));
   }
 
   /// A new version without `key`; for an absent key, the same dictionary. O(key length).
-  basic_dictionary erase(key_arg key) const {
+  TOLVEX_LIBRARY_ENTRY basic_dictionary erase(key_arg key) const {
     if (find(key) == nullptr) return *this;
     return basic_dictionary(component::remove(idx_, owned(key)), size_ - 1);
   }
@@ -262,7 +263,8 @@ class basic_dictionary {
   /// limits walk with rows of the dynamic programme instead (O(limit) cells per node entered). With
   /// max_results, limits are tried from 0 up and the search ends at the first that holds enough
   /// hits (or, on the row walk, the bound shrinks to the worst hit kept).
-  std::vector<hit_type> search(key_arg pattern, const search_options& o) const {
+  TOLVEX_LIBRARY_ENTRY std::vector<hit_type> search(key_arg pattern,
+                                                    const search_options& o) const {
     if (o.max_distance < 0) {
       throw std::invalid_argument("dictionary::search: negative max_distance");
     }
@@ -317,7 +319,7 @@ class basic_dictionary {
   /// first that holds n hits answers; past them, one walk with rows of the dynamic programme
   /// whose bound shrinks to the n-th best distance found so far. Never builds a large automaton.
   ///   d.nearest("sittin", 1)   // {{"sitting", 2, 1}}
-  std::vector<hit_type> nearest(key_arg pattern, std::size_t n) const {
+  TOLVEX_LIBRARY_ENTRY std::vector<hit_type> nearest(key_arg pattern, std::size_t n) const {
     if (n == 0 || empty()) return {};
     const std::vector<C> p = chars_of(pattern, false);
     const auto m = static_cast<std::ptrdiff_t>(p.size());
@@ -343,8 +345,15 @@ class basic_dictionary {
  private:
   struct count_tag {};
 
+  // The initializer-list constructor's work, in a function of its own: compilers instantiate a
+  // constructor of a library instance even when it cannot be inlined.
+  TOLVEX_LIBRARY_ENTRY static basic_dictionary of_pairs(
+      std::initializer_list<std::pair<string_type, V>> pairs) {
+    return basic_dictionary(component::of_list(pairs), count_tag{});
+  }
+
   basic_dictionary(index_type idx, std::size_t size) : idx_(std::move(idx)), size_(size) {}
-  basic_dictionary(index_type idx, count_tag) : idx_(std::move(idx)) {
+  TOLVEX_LIBRARY_ENTRY basic_dictionary(index_type idx, count_tag) : idx_(std::move(idx)) {
     component::iter([this](const string_type&, const V&) { ++size_; }, idx_);
   }
 

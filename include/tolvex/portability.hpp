@@ -4,7 +4,19 @@
 //   - The two-lane word of the long edit distance (edit_distance_impl.hpp, ed_word2) uses the
 //     GCC/Clang vector extension, or a pair of words where it is missing or where
 //     TOLVEX_NO_VECTOR_EXTENSIONS is defined (a CI build defines it to test that path).
+//   - TOLVEX_LIBRARY_ENTRY: marks the entry points of the instances the compiled library holds
+//     (instances.hpp) as never inlined in compiled mode; nothing in header-only mode.
 #pragma once
+
+// A member defined in its class is inline, and compilers instantiate an inline member of an
+// explicit instantiation declaration anyway, to inline it: the engines behind it would be
+// compiled in every file that calls it, and then thrown away. Not inlinable, the member of a
+// library instance is a call, and its body is compiled once, in the library.
+#if defined(TOLVEX_COMPILED) && (defined(__GNUC__) || defined(__clang__))
+#define TOLVEX_LIBRARY_ENTRY [[gnu::noinline]]
+#else
+#define TOLVEX_LIBRARY_ENTRY
+#endif
 
 namespace tolvex::detail {
 

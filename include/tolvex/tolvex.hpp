@@ -121,3 +121,6 @@ inline void debug_print(std::ostream& out, const automaton& a) {
 }
 
 }  // namespace tolvex
+
+// Compiled mode: the instances the tolvex::compiled library holds (nothing otherwise).
+#include "instances.hpp"  // IWYU pragma: export

@@ -21,7 +21,6 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -37,6 +36,15 @@ template <StringTraits T>
 struct store;
 template <StringTraits T>
 class builder_core;
+
+/// Character equality, step's default: std::equal_to<> without <functional>, a heavy header
+/// that nothing else here needs.
+struct equal_chars {
+  template <class A, class B>
+  constexpr bool operator()(const A& a, const B& b) const noexcept(noexcept(a == b)) {
+    return a == b;
+  }
+};
 
 /// Copies of the first two pairs of a state's list (for character types that can be held so).
 template <class C, bool = std::is_default_constructible_v<C>>
@@ -122,7 +130,7 @@ class automaton {
   /// d has same(c, d), else the otherwise target; no_way when s has neither. O(list length),
   /// nothing allocated; throws only what `same` throws. Most steps read the state's record
   /// alone (it holds copies of the first two pairs).
-  template <class Same = std::equal_to<>>
+  template <class Same = equal_chars>
   int step(int s, const C& c, Same same = {}) const noexcept(noexcept(same(c, c))) {
     const state_record& r = record(s);
     const pair_type* p = pairs_.data() + r.begin;

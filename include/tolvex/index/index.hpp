@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <memory>
 #include <new>
-#include <ranges>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -19,6 +18,8 @@
 #include "../automata/automaton.hpp"
 #include "../automata/construction.hpp"
 #include "../errors.hpp"
+#include "../portability.hpp"
+#include "../range_concepts.hpp"
 #include "../seq.hpp"
 #include "../traits.hpp"
 #include "enumeration.hpp"
@@ -29,6 +30,10 @@
 namespace tolvex::detail {
 
 /// The index component of the instance over T.
+/// The value type of a range of (key, value) pairs.
+template <class Pairs>
+using pairs_value_t = std::remove_cvref_t<typename range_value_t<const Pairs>::second_type>;
+
 template <StringTraits T>
 struct index_component {
   using char_type = typename T::char_type;
@@ -197,7 +202,8 @@ struct index_component {
   /// retrieval.hpp).
   ///   for (int v : retrieve(1, idx, "kitten")) ...
   template <class V>
-  static seq<V> retrieve(int limit, const index<V>& idx, const string_type& pattern) {
+  TOLVEX_LIBRARY_ENTRY static seq<V> retrieve(int limit, const index<V>& idx,
+                                              const string_type& pattern) {
     auto ctx = make_context(limit, idx, pattern);
     const node_header* root = ctx->keep.root_;
     return retrieve_step<T, V>::as_seq(
@@ -208,7 +214,8 @@ struct index_component {
   /// child of each entered node; nothing allocated per node but the result.
   ///   retrieve_l(1, idx, "kitten")   // {3, 1} for kitten -> 1, mitten -> 3
   template <class V>
-  static std::vector<V> retrieve_l(int limit, const index<V>& idx, const string_type& pattern) {
+  TOLVEX_LIBRARY_ENTRY static std::vector<V> retrieve_l(int limit, const index<V>& idx,
+                                                        const string_type& pattern) {
     const query_automaton<T> q(limit, pattern);
     std::vector<V> out;
     retrieve_walker<T, V> walker(q);
@@ -223,11 +230,9 @@ struct index_component {
   /// chunked storage. Errors of char_compare, get or V's copy leave nothing allocated.
   ///   auto idx = of_list(std::vector<std::pair<std::string, int>>{{"a", 1}, {"ab", 2}});
   template <class Pairs>
-  static auto of_list(const Pairs& pairs) {
+  TOLVEX_LIBRARY_ENTRY static index<pairs_value_t<Pairs>> of_list(const Pairs& pairs) {
     (void)checked_;
-    using pair_t = std::ranges::range_value_t<const Pairs>;
-    using V = std::remove_cvref_t<typename pair_t::second_type>;
-    return index<V>::adopt(bulk_build<T>(pairs));
+    return index<pairs_value_t<Pairs>>::adopt(bulk_build<T>(pairs));
   }
 
   /// Threads acc through f(acc, key, value) for every entry in increasing key order (a key

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <iterator>
 #include <new>
-#include <ranges>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "../errors.hpp"
+#include "../range_concepts.hpp"
 #include "../safe_sort.hpp"
 #include "../traits.hpp"
 #include "node.hpp"
@@ -131,10 +131,10 @@ template <StringTraits T, class Pairs>
 auto bulk_build(const Pairs& pairs) {
   // The build sorts pointers to the pairs, so they must outlive it: a range whose elements are
   // made on the fly (a transform view yielding pairs by value) is copied out first.
-  if constexpr (std::is_lvalue_reference_v<std::ranges::range_reference_t<const Pairs>>) {
+  if constexpr (std::is_lvalue_reference_v<range_reference_t<const Pairs>>) {
     return bulk_build_stored<T>(pairs);
   } else {
-    std::vector<std::remove_cvref_t<std::ranges::range_reference_t<const Pairs>>> stored;
+    std::vector<std::remove_cvref_t<range_reference_t<const Pairs>>> stored;
     for (auto&& p : pairs) stored.push_back(std::forward<decltype(p)>(p));
     return bulk_build_stored<T>(stored);
   }
@@ -142,13 +142,13 @@ auto bulk_build(const Pairs& pairs) {
 
 template <StringTraits T, class Pairs>
 auto bulk_build_stored(const Pairs& pairs) {
-  using pair_t = std::ranges::range_value_t<const Pairs>;
+  using pair_t = range_value_t<const Pairs>;
   using V = std::remove_cvref_t<typename pair_t::second_type>;
   using C = typename T::char_type;
   using layout = node_layout<V, C>;
 
   std::vector<const pair_t*> items;
-  if constexpr (std::ranges::sized_range<const Pairs>) {
+  if constexpr (sized_range<const Pairs>) {
     items.reserve(static_cast<std::size_t>(std::ranges::size(pairs)));
   }
   for (const auto& p : pairs) items.push_back(std::addressof(p));

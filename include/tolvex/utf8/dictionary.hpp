@@ -22,7 +22,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <ranges>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "../dictionary.hpp"
+#include "../range_concepts.hpp"
 #include "../utf8.hpp"
 #include "codec.hpp"
 #include "search.hpp"
@@ -81,7 +81,7 @@ class dictionary {
   /// std::invalid_argument for the first that is not valid UTF-8. (A single-pass range is copied to
   /// be read twice.)
   template <class Range>
-  requires std::ranges::input_range<const Range> &&
+  requires tolvex::detail::input_range<const Range> &&
       (!std::same_as<std::remove_cvref_t<Range>, dictionary>)&&(
           !std::same_as<std::remove_cvref_t<Range>, index_type>)explicit dictionary(const Range&
                                                                                         pairs)
@@ -205,7 +205,7 @@ class dictionary {
 
   template <class Range>
   static bytes_type build(const Range& pairs) {
-    if constexpr (std::ranges::forward_range<const Range>) {
+    if constexpr (tolvex::detail::forward_range<const Range>) {
       check_keys(pairs);
       return bytes_type(pairs);
     } else {
