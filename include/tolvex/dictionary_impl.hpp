@@ -877,23 +877,16 @@ class bit_parallel_search {
   // The least D(i) of a column at depth d, 4 rows per table lookup. (Only whether it is
   // within the bound matters, and cells off the band |i - d| <= bound exceed it anyway, so the
   // whole column is read: no count of bits is needed to start inside it.)
-  int least(const column& c, int d) const noexcept {
-    int v = d;  // D(0)
-    int best = v;
-    for (int r = 0; r < m_; r += 4) {
-      const auto p = static_cast<unsigned>(c.vp >> r) & 0xfu;
-      const auto n = static_cast<unsigned>(c.vn >> r) & 0xfu;
-      const unsigned i = p | (n << 4);
-      best = std::min(best, v + deltas.least[i]);
-      v += deltas.total[i];
-    }
-    return best;
-  }
+  int least(const column& c, int d) const noexcept { return least_of_rows(c, d, 0); }
 
   // The least D(i) for i >= s (0 < s <= m) of a column at depth d.
   int least_from(const column& c, int d, int s) const noexcept {
     const word below = s >= 64 ? ~word{0} : (word{1} << s) - 1;
-    int v = d + std::popcount(c.vp & below) - std::popcount(c.vn & below);
+    return least_of_rows(c, d + std::popcount(c.vp & below) - std::popcount(c.vn & below), s);
+  }
+
+  // The least D(i) for i >= s, given v = D(s), 4 rows per table lookup.
+  int least_of_rows(const column& c, int v, int s) const noexcept {
     int best = v;
     for (int r = s; r < m_; r += 4) {
       const auto p = static_cast<unsigned>(c.vp >> r) & 0xfu;
