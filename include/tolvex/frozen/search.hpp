@@ -52,7 +52,10 @@
 // the row, the sparse step and the push rather than one waiting load. Kept: each thread's
 // scratch reused across queries (3.3x to 3.7x; with cold caches a fresh scratch cost a tenth
 // of a query at k = 2 and a quarter at k = 1) and the hits' key numbers resolved at the
-// end of a walk with their loads issued together (3.7x to 3.8-3.9x). Tried and dropped: a walk a
+// end of a walk with their loads issued together (3.7x to 3.8-3.9x); the sparse step reading
+// the row's minimum from the row loop and the stack kept in a local view (5-10 % off the walk
+// with warm caches, within the noise in the benchmark; all together 3.45x to 4.75x over
+// fifteen runs at load average 5 to 9, median 3.75x). Tried and dropped: a walk a
 // level at a time, so that a level's child loads overlap (5-12 % slower: the loads were not
 // the bottleneck); split points one or two bytes off the middle (1.25x to 4x slower in sum);
 // the one-error half on the backward side (1.5x slower); dropping either prefetch of a pushed
