@@ -220,10 +220,12 @@ class basic_dictionary {
         node = child(node, c);
         if (node == nullptr) return nullptr;
         // A bulk build lays a chain of single children out upwards, one after the other: the
-        // lines after a node likely hold the next nodes of the key, so they are fetched while
+        // four lines after a node likely hold the next nodes of the key, so they are fetched while
         // this one is read (a hint only; past the end of memory it does nothing).
         detail::prefetch(reinterpret_cast<const char*>(node) + 64);
         detail::prefetch(reinterpret_cast<const char*>(node) + 128);
+        detail::prefetch(reinterpret_cast<const char*>(node) + 192);
+        detail::prefetch(reinterpret_cast<const char*>(node) + 256);
       }
     } else {
       const std::ptrdiff_t n = T::length(key);
