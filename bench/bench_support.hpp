@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +37,45 @@ inline std::vector<std::string> read_words() {
 
 /// The dictionary as (word, line number) pairs, the input of both index and dictionary.
 using pair_list = std::vector<std::pair<std::string, int>>;
+
+/// The non-empty lines of the dictionary, each with its line number in the file (from 0);
+/// empty when the file is missing.
+inline const pair_list& word_pairs() {
+  static const pair_list pairs = [] {
+    pair_list out;
+    std::ifstream in(word_list_path());
+    int line = 0;
+    for (std::string w; std::getline(in, w); ++line) {
+      if (!w.empty()) out.emplace_back(std::move(w), line);
+    }
+    return out;
+  }();
+  return pairs;
+}
+
+/// The misspellings sit in the shared folder beside the checkout; TOLVEX_MISSPELLINGS_DIR
+/// overrides.
+inline std::filesystem::path misspellings_dir() {
+  if (const char* env = std::getenv("TOLVEX_MISSPELLINGS_DIR")) return env;
+  return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "shared" / "data" /
+         "misspellings";
+}
+
+/// The distinct wrong spellings of the test sets ("right: wrong1 wrong2 ..." per line), sorted;
+/// empty when they are missing.
+inline std::vector<std::string> misspellings() {
+  std::set<std::string> wrong;
+  for (const char* name : {"spell-testset1.txt", "spell-testset2.txt"}) {
+    std::ifstream in(misspellings_dir() / name);
+    for (std::string line; std::getline(in, line);) {
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::istringstream words(line.substr(colon + 1));
+      for (std::string w; words >> w;) wrong.insert(w);
+    }
+  }
+  return {wrong.begin(), wrong.end()};
+}
 
 /// s after `edits` random edits (insert, delete, substitute with a lower-case letter).
 inline std::string with_edits(std::mt19937_64& rng, std::string s, std::size_t edits) {

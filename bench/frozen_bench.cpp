@@ -45,31 +45,14 @@
 
 namespace {
 
+using tolvex::bench::misspellings;
 using tolvex::bench::pair_list;
 using tolvex::bench::percentile;
+using tolvex::bench::word_pairs;
 
 // The generator of index_bench: 1,000 words of `pairs` after 0 to k edits, seeded by k.
 std::vector<std::string> queries_of(const pair_list& pairs, int k) {
   return tolvex::bench::dictionary_queries(pairs, k);
-}
-
-std::filesystem::path misspellings_dir() {
-  if (const char* env = std::getenv("TOLVEX_MISSPELLINGS_DIR")) return env;
-  return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "shared" / "data" /
-         "misspellings";
-}
-
-const pair_list& word_pairs() {
-  static const pair_list pairs = [] {
-    pair_list out;
-    std::ifstream in(tolvex::bench::word_list_path());
-    int line = 0;
-    for (std::string w; std::getline(in, w); ++line) {
-      if (!w.empty()) out.emplace_back(std::move(w), line);
-    }
-    return out;
-  }();
-  return pairs;
 }
 
 const pair_list& sorted_pairs() {
@@ -90,20 +73,6 @@ const tolvex::index<int>& word_index() {
 const tolvex::frozen_dictionary<int>& word_frozen() {
   static const tolvex::frozen_dictionary<int> d(word_pairs());
   return d;
-}
-
-std::vector<std::string> misspellings() {
-  std::set<std::string> wrong;
-  for (const char* name : {"spell-testset1.txt", "spell-testset2.txt"}) {
-    std::ifstream in(misspellings_dir() / name);
-    for (std::string line; std::getline(in, line);) {
-      const auto colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::istringstream words(line.substr(colon + 1));
-      for (std::string w; words >> w;) wrong.insert(w);
-    }
-  }
-  return {wrong.begin(), wrong.end()};
 }
 
 double thread_seconds() {

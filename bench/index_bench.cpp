@@ -40,28 +40,9 @@
 
 namespace {
 
+using tolvex::bench::misspellings;
 using tolvex::bench::pair_list;
-
-// The misspellings sit in the shared folder beside the checkout; TOLVEX_MISSPELLINGS_DIR
-// overrides.
-std::filesystem::path misspellings_dir() {
-  if (const char* env = std::getenv("TOLVEX_MISSPELLINGS_DIR")) return env;
-  return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "shared" / "data" /
-         "misspellings";
-}
-
-const pair_list& word_pairs() {
-  static const pair_list pairs = [] {
-    pair_list out;
-    std::ifstream in(tolvex::bench::word_list_path());
-    int line = 0;
-    for (std::string w; std::getline(in, w); ++line) {
-      if (!w.empty()) out.emplace_back(std::move(w), line);
-    }
-    return out;
-  }();
-  return pairs;
-}
+using tolvex::bench::word_pairs;
 
 const tolvex::index<int>& word_index() {
   static const tolvex::index<int> idx = tolvex::Index::of_list(word_pairs());
@@ -71,21 +52,6 @@ const tolvex::index<int>& word_index() {
 // 1,000 dictionary words with 0 to k edits each, the same for every run.
 std::vector<std::string> dictionary_queries(int k) {
   return tolvex::bench::dictionary_queries(word_pairs(), k);
-}
-
-// The distinct wrong spellings of the test sets ("right: wrong1 wrong2 ..." per line).
-std::vector<std::string> misspellings() {
-  std::set<std::string> wrong;
-  for (const char* name : {"spell-testset1.txt", "spell-testset2.txt"}) {
-    std::ifstream in(misspellings_dir() / name);
-    for (std::string line; std::getline(in, line);) {
-      const auto colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::istringstream words(line.substr(colon + 1));
-      for (std::string w; words >> w;) wrong.insert(w);
-    }
-  }
-  return {wrong.begin(), wrong.end()};
 }
 
 using tolvex::bench::percentile;
