@@ -440,7 +440,12 @@ class frozen_dictionary {
     }
     const int ef = osa ? (k + 1) / 2 : k / 2;
     const int eb = osa ? k - ef : k - 1 - ef;
-    q.m1 = m / 2;
+    // The split point. At k = 2 (the forward half within 1 error, the backward one exact) an odd
+    // pattern gives the forward walk the longer half, and a pattern of 6 gives it 4: measured on
+    // the word list, those cut the nodes entered by a sixth to a third at those lengths; even
+    // lengths from 8 on are best split in the middle.
+    const int split_at = k == 2 && !osa ? std::max(4, (m + 1) / 2) : m / 2;
+    q.m1 = split_at;
     q.e1 = ef;
     w.walk<code_points>(fwd_, q, max_key_length_);
     const pattern_type r(p.rbegin(), p.rend());
@@ -449,7 +454,7 @@ class frozen_dictionary {
     } else {
       q.pattern = reinterpret_cast<const std::uint8_t*>(r.data());
     }
-    q.m1 = m - m / 2;
+    q.m1 = m - split_at;
     q.e1 = eb;
     q.reversed = true;
     const std::size_t first_backward = w.hits.size();
