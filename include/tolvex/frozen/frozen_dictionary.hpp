@@ -501,6 +501,13 @@ class frozen_dictionary {
       return a.distance != b.distance ? a.distance < b.distance : a.value < b.value;
     });
     std::vector<hit_type> out;
+    out.reserve(std::min(keep, w.hits.size()));
+    if constexpr (!string_values) {
+      // The values lie scattered: ask for the lines of all of them before reading any.
+      for (std::size_t i = 0; i < w.hits.size() && i < keep; ++i) {
+        detail::frozen::prefetch(values_ + std::size_t{w.hits[i].value} * sizeof(V));
+      }
+    }
     for (std::size_t i = 0; i < w.hits.size() && out.size() < keep; ++i) {
       // Only a damaged trie (overlapping child ranges) can lead a walk to a key twice.
       if (i != 0 && w.hits[i].value == w.hits[i - 1].value) continue;

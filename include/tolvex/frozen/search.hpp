@@ -155,7 +155,7 @@ class walker {
 
   /// Turns the hits from `from` on, which a walk of t recorded by node, into key numbers. The
   /// loads of a node's rank and key number miss the cache more often than not; asking for all
-  /// of them before reading any lets them overlap.
+  /// of them before reading any lets them overlap, the ranks' first, then the key numbers'.
   void resolve(const trie_view& t, std::size_t from) {
     for (std::size_t i = from; i < hits.size(); ++i) {
       const std::uint32_t node = hits[i].value;
@@ -164,7 +164,11 @@ class walker {
         prefetch(t.final_rank + (node >> 6));
       }
     }
-    for (std::size_t i = from; i < hits.size(); ++i) hits[i].value = t.value_of(hits[i].value);
+    for (std::size_t i = from; i < hits.size(); ++i) {
+      hits[i].value = t.final_of(hits[i].value);
+      prefetch(t.key_of_final + hits[i].value);
+    }
+    for (std::size_t i = from; i < hits.size(); ++i) hits[i].value = t.key_at(hits[i].value);
   }
 
   /// Records a hit whose key is path[1, depth] (reversed: read backwards, by code point when
