@@ -399,9 +399,10 @@ class frozen_dictionary {
   }
 
   // Runs the walks of a query into w: its hits unsorted, each key once. `check_only`: only
-  // read the pattern (an empty answer must still refuse an invalid one).
+  // read the pattern (an empty answer must still refuse an invalid one). `split_at` > 0 (the
+  // tests): split there whatever the pattern's length, when a split applies at all.
   void collect(detail::frozen::scratch& s, std::string_view pattern, int k, bool osa, bool prefix,
-               bool fold, bool split, bool check_only = false) const {
+               bool fold, bool split, bool check_only = false, int split_at = 0) const {
     detail::frozen::walker& w = s.walk;
     w.clear();
     const pattern_type p = pattern_of(pattern, fold);
@@ -429,7 +430,7 @@ class frozen_dictionary {
     // Patterns too short to split (measured on the word list: at k = 1 the split pays from 3
     // bytes on, at larger limits from 6) walk unsplit, by the row automaton when it applies.
     const int unsplit_max = k == 1 ? 2 : 5;
-    if (!split || prefix || k == 0 || m <= unsplit_max) {
+    if (!split || prefix || k == 0 || (split_at <= 0 && m <= unsplit_max) || split_at >= m) {
       if (!code_points && split && !osa && !prefix &&
           m <= detail::frozen::row_automaton_walker::max_pattern && k < 8) {
         s.rows.walk(fwd_, q, max_key_length_, w);
@@ -444,7 +445,7 @@ class frozen_dictionary {
     // pattern gives the forward walk the longer half, and a pattern of 6 gives it 4: measured on
     // the word list, those cut the nodes entered by a sixth to a third at those lengths; even
     // lengths from 8 on are best split in the middle.
-    const int split_at = k == 2 && !osa ? std::max(4, (m + 1) / 2) : m / 2;
+    if (split_at <= 0) split_at = k == 2 && !osa ? std::max(4, (m + 1) / 2) : m / 2;
     q.m1 = split_at;
     q.e1 = ef;
     w.walk<code_points>(fwd_, q, max_key_length_);
@@ -857,6 +858,16 @@ struct test_access {
       const frozen_dictionary<V, Keys>& d, std::string_view pattern, const search_options& o) {
     scratch s;
     d.collect(s, pattern, o.max_distance, o.transpositions, o.prefix, o.ignore_case, false);
+    return d.answer(s.walk, o.max_results);
+  }
+  // The split walks with the pattern split after `at` symbols (0 < at < its length).
+  template <class V, class Keys>
+  static std::vector<typename frozen_dictionary<V, Keys>::hit_type> search_split_at(
+      const frozen_dictionary<V, Keys>& d, std::string_view pattern, const search_options& o,
+      int at) {
+    scratch s;
+    d.collect(s, pattern, o.max_distance, o.transpositions, o.prefix, o.ignore_case, true, false,
+              at);
     return d.answer(s.walk, o.max_results);
   }
   template <class V, class Keys>
