@@ -178,7 +178,7 @@ class storage {
 #if defined(TOLVEX_FROZEN_HAVE_MMAP) && defined(MADV_HUGEPAGE)
     if (huge) (void)::madvise(data, span, MADV_HUGEPAGE);  // advice: failure changes nothing
 #endif
-    std::memset(data, 0, span + align);
+    std::memset(data, 0, n + section_align);  // not the slack after: its pages stay untouched
     s->data_ = data;
     s->size_ = n;
     return s;
