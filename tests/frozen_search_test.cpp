@@ -139,6 +139,49 @@ TEST(FrozenSearch, MatchesBruteForceOnWords) {
   }
 }
 
+// The split is exact wherever it falls: the forward and backward walks together answer as the
+// unsplit walk at every split point of the pattern, also those search() never picks (it picks
+// by the pattern's length and the limit) and on patterns it would not split at all.
+TEST(FrozenSearch, EverySplitPointMatchesTheUnsplitWalk) {
+  std::mt19937_64 rng(616);
+  struct shape {
+    model keys;
+    std::string_view alphabet;
+  };
+  std::vector<shape> shapes{{random_model(rng, 150, 8, "abc"), "abc"},
+                            {random_model(rng, 120, 12, "aAbB"), "aAbB"}};
+  const auto words = sample_words(2000);
+  if (!words.empty()) {
+    model m;
+    for (std::size_t i = 0; i < words.size(); ++i) m[words[i]] = static_cast<int>(i);
+    shapes.push_back({m, "aeiouyrst'"});
+  }
+  for (const auto& [m, alphabet] : shapes) {
+    const auto d = freeze(m);
+    std::vector<std::string> keys;
+    for (const auto& e : m) keys.push_back(e.first);
+    for (int t = 0; t < 30; ++t) {
+      const std::string p =
+          t % 5 == 0 ? random_string(rng, 2 + tolvex::testing::random_below(rng, 11), alphabet)
+                     : random_edits(rng, keys[tolvex::testing::random_below(rng, keys.size())],
+                                    tolvex::testing::random_below(rng, 4), alphabet);
+      for (int k = 1; k <= 3; ++k) {
+        for (int flags = 0; flags < 3; ++flags) {
+          search_options o;
+          o.max_distance = k;
+          o.transpositions = flags == 1;
+          o.ignore_case = flags == 2;
+          const auto want = tolvex::detail::frozen::test_access::search_unsplit(d, p, o);
+          for (int at = 1; at < static_cast<int>(p.size()); ++at) {
+            ASSERT_EQ(tolvex::detail::frozen::test_access::search_split_at(d, p, o, at), want)
+                << "'" << p << "' k=" << k << " flags=" << flags << " split after " << at;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(FrozenSearch, RetrieveMatchesIndexOrder) {
   std::mt19937_64 rng(16);
   auto words = sample_words(2000);

@@ -157,13 +157,29 @@ class storage {
   }
 
   /// A zeroed buffer of n bytes, aligned for every section.
+  ///
+  /// A large one starts on a 2 MiB boundary and asks for huge pages, which Linux's transparent
+  /// huge pages grant when set to `madvise` or `always`: a query reads nodes scattered over the
+  /// whole image, and with 4 KiB pages most of those reads miss the TLB as well as the cache.
+  /// On the word list's 26 MB image that took 6-10 % off a query at k = 1 to 3 after another
+  /// program's work had emptied the caches, and a fifth off a query after a sweep of 32 MB.
+  /// The cost is address space (up to 4 MiB more) and up to one partly used huge page.
   static std::shared_ptr<storage> owned(std::size_t n) {
     auto s = std::shared_ptr<storage>(new storage());
-    s->words_ = std::make_unique<std::uint64_t[]>((n + 7) / 8 + 8);
-    // Align the data to 64 bytes inside the word buffer.
+    const bool huge = n >= huge_from;
+    const std::size_t align = huge ? huge_page : section_align;
+    const std::size_t span = huge ? (n + huge_page - 1) / huge_page * huge_page : n;
+    const std::size_t words = (span + 2 * align + 7) / 8;
+    // Not zeroed yet: the pages are only touched once they have been advised.
+    s->words_.reset(new std::uint64_t[words]);
     auto* raw = reinterpret_cast<unsigned char*>(s->words_.get());
-    const auto mis = reinterpret_cast<std::uintptr_t>(raw) % section_align;
-    s->data_ = raw + (mis == 0 ? 0 : section_align - mis);
+    const auto mis = reinterpret_cast<std::uintptr_t>(raw) % align;
+    unsigned char* data = raw + (mis == 0 ? 0 : align - mis);
+#if defined(TOLVEX_FROZEN_HAVE_MMAP) && defined(MADV_HUGEPAGE)
+    if (huge) (void)::madvise(data, span, MADV_HUGEPAGE);  // advice: failure changes nothing
+#endif
+    std::memset(data, 0, n + section_align);  // not the slack after: its pages stay untouched
+    s->data_ = data;
     s->size_ = n;
     return s;
   }
@@ -216,6 +232,9 @@ class storage {
   std::size_t size() const noexcept { return size_; }
 
  private:
+  static constexpr std::size_t huge_page = std::size_t{1} << 21;
+  static constexpr std::size_t huge_from = std::size_t{4} << 20;
+
   storage() = default;
   std::unique_ptr<std::uint64_t[]> words_;
   const unsigned char* data_ = nullptr;

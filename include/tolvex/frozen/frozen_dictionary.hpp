@@ -399,9 +399,10 @@ class frozen_dictionary {
   }
 
   // Runs the walks of a query into w: its hits unsorted, each key once. `check_only`: only
-  // read the pattern (an empty answer must still refuse an invalid one).
+  // read the pattern (an empty answer must still refuse an invalid one). `split_at` > 0 (the
+  // tests): split there whatever the pattern's length, when a split applies at all.
   void collect(detail::frozen::scratch& s, std::string_view pattern, int k, bool osa, bool prefix,
-               bool fold, bool split, bool check_only = false) const {
+               bool fold, bool split, bool check_only = false, int split_at = 0) const {
     detail::frozen::walker& w = s.walk;
     w.clear();
     const pattern_type p = pattern_of(pattern, fold);
@@ -429,7 +430,7 @@ class frozen_dictionary {
     // Patterns too short to split (measured on the word list: at k = 1 the split pays from 3
     // bytes on, at larger limits from 6) walk unsplit, by the row automaton when it applies.
     const int unsplit_max = k == 1 ? 2 : 5;
-    if (!split || prefix || k == 0 || m <= unsplit_max) {
+    if (!split || prefix || k == 0 || (split_at <= 0 && m <= unsplit_max) || split_at >= m) {
       if (!code_points && split && !osa && !prefix &&
           m <= detail::frozen::row_automaton_walker::max_pattern && k < 8) {
         s.rows.walk(fwd_, q, max_key_length_, w);
@@ -440,7 +441,12 @@ class frozen_dictionary {
     }
     const int ef = osa ? (k + 1) / 2 : k / 2;
     const int eb = osa ? k - ef : k - 1 - ef;
-    q.m1 = m / 2;
+    // The split point. At k = 2 (the forward half within 1 error, the backward one exact) an odd
+    // pattern gives the forward walk the longer half, and a pattern of 6 gives it 4: measured on
+    // the word list, those cut the nodes entered by a sixth to a third at those lengths; even
+    // lengths from 8 on are best split in the middle.
+    if (split_at <= 0) split_at = k == 2 && !osa ? std::max(4, (m + 1) / 2) : m / 2;
+    q.m1 = split_at;
     q.e1 = ef;
     w.walk<code_points>(fwd_, q, max_key_length_);
     const pattern_type r(p.rbegin(), p.rend());
@@ -449,7 +455,7 @@ class frozen_dictionary {
     } else {
       q.pattern = reinterpret_cast<const std::uint8_t*>(r.data());
     }
-    q.m1 = m - m / 2;
+    q.m1 = m - split_at;
     q.e1 = eb;
     q.reversed = true;
     const std::size_t first_backward = w.hits.size();
@@ -496,6 +502,13 @@ class frozen_dictionary {
       return a.distance != b.distance ? a.distance < b.distance : a.value < b.value;
     });
     std::vector<hit_type> out;
+    out.reserve(std::min(keep, w.hits.size()));
+    if constexpr (!string_values) {
+      // The values lie scattered: ask for the lines of all of them before reading any.
+      for (std::size_t i = 0; i < w.hits.size() && i < keep; ++i) {
+        detail::frozen::prefetch(values_ + std::size_t{w.hits[i].value} * sizeof(V));
+      }
+    }
     for (std::size_t i = 0; i < w.hits.size() && out.size() < keep; ++i) {
       // Only a damaged trie (overlapping child ranges) can lead a walk to a key twice.
       if (i != 0 && w.hits[i].value == w.hits[i - 1].value) continue;
@@ -845,6 +858,16 @@ struct test_access {
       const frozen_dictionary<V, Keys>& d, std::string_view pattern, const search_options& o) {
     scratch s;
     d.collect(s, pattern, o.max_distance, o.transpositions, o.prefix, o.ignore_case, false);
+    return d.answer(s.walk, o.max_results);
+  }
+  // The split walks with the pattern split after `at` symbols (0 < at < its length).
+  template <class V, class Keys>
+  static std::vector<typename frozen_dictionary<V, Keys>::hit_type> search_split_at(
+      const frozen_dictionary<V, Keys>& d, std::string_view pattern, const search_options& o,
+      int at) {
+    scratch s;
+    d.collect(s, pattern, o.max_distance, o.transpositions, o.prefix, o.ignore_case, true, false,
+              at);
     return d.answer(s.walk, o.max_results);
   }
   template <class V, class Keys>

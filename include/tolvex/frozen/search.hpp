@@ -12,17 +12,30 @@
 //
 // Why split. That walk alone enters every node whose prefix is within k of some pattern prefix:
 // the wide top levels of the trie, entered with the whole budget, dominate it. Split the
-// pattern p = p1 p2 (m1 = floor(m / 2)). A key s within k of p splits as s = s1 s2 along an
-// optimal alignment with d(p1, s1) + d(p2, s2) <= k, so d(p1, s1) <= e_f or d(p2, s2) <= e_b as
-// soon as e_f + e_b >= k - 1. The forward walk therefore also drops a node while no prefix of
-// its path has come within e_f of p1 (the cells i <= m1 of its row are all above e_f; they only
-// grow below), and the backward walk does the same on the trie of reversed keys with the
+// pattern p = p1 p2 (m1 near m / 2, see the split point below). A key s within k of p splits as s =
+// s1 s2 along an optimal alignment with d(p1, s1) + d(p2, s2) <= k, so d(p1, s1) <= e_f or d(p2,
+// s2) <= e_b as soon as e_f + e_b >= k - 1. The forward walk therefore also drops a node while no
+// prefix of its path has come within e_f of p1 (the cells i <= m1 of its row are all above e_f;
+// they only grow below), and the backward walk does the same on the trie of reversed keys with the
 // reversed pattern and e_b on reversed p2. With e_f, e_b = 0,0 / 1,0 / 1,1 at k = 1 / 2 / 3 the
 // top levels are crossed with 0 or 1 errors. Both walks compute the full row, so every hit
 // carries its exact distance whichever walk found it; a key found by both is kept once. With
 // transpositions a swap can straddle the split and count 2 in the halves for 1 in the whole,
 // so there e_f + e_b >= k. The literature: Mihov and Schulz, "Fast approximate search in large
 // dictionaries", Computational Linguistics 30(4), 2004.
+//
+// The split point. Every m1 is exact (the argument above holds wherever p is cut); the cost is
+// not. At k = 1 and 3 the halves carry the same budget and m1 = floor(m / 2) entered the fewest
+// nodes on the word list up to 11 bytes (from 12 on, a byte earlier entered up to an eighth
+// fewer at k = 3 and a node or two fewer at k = 1, on few queries: not taken). At k = 2 the forward
+// half carries the error: an odd pattern entered a sixth to a third fewer nodes with the longer
+// half forward, m1 = ceil(m / 2) (on the misspellings, per query on average: 1,685 to 1,145 at 7
+// bytes, 839 to 697 at 9, even at 11), and a pattern of 6 with 4 bytes forward (1,906 to 1,605);
+// even lengths from 8 on keep the middle (8 bytes: 888 against 984 one byte later). Over the
+// misspellings of 6 bytes or more that took the mean from 1,094 nodes to 920 and the median from
+// 878 to 787 (generated queries: 770 to 715, median 566 to 525). The split point is the driver's
+// (collect in frozen_dictionary.hpp); the tests check the split against the unsplit walk at every
+// point.
 //
 // When not to split. Short patterns have halves too short to cut anything, and large answers;
 // prefix search has no suffix to anchor. They walk forward only, unsplit (at k = 1 up to 2
@@ -57,14 +70,44 @@
 // with warm caches, within the noise in the benchmark; all together 3.45x to 4.75x over
 // fifteen runs at load average 5 to 9, median 3.75x). Tried and dropped: a walk a
 // level at a time, so that a level's child loads overlap (5-12 % slower: the loads were not
-// the bottleneck); split points one or two bytes off the middle (1.25x to 4x slower in sum);
+// the bottleneck); split points one or two bytes off the middle for every length (1.25x to 4x
+// slower in sum; per length, the odd ones gain at k = 2: see the split point above);
 // the one-error half on the backward side (1.5x slower); dropping either prefetch of a pushed
 // child (7-25 % slower). Not built: a direct table over the first two bytes. The nodes of
 // depth 2 or less are a sixth of those entered and, numbered breadth first, sit in a few
 // kilobytes that stay in cache; a table would replace a binary search over at most a few dozen
-// labels for the one to three bytes the sparse step wants there, a few per cent at most. The
-// next levers are fewer instructions per node (the row automaton's table moves for split
-// walks) or fewer nodes.
+// labels for the one to three bytes the sparse step wants there, a few per cent at most.
+//
+// The next round (k = 2 on the misspellings at 3.5-3.6x in the benchmark, alternating runs of
+// the two builds at load average 2). Kept: the split point above (3.9-4.0x to 4.5x in one run
+// timing both on every query), huge pages for the image (format.hpp: 6-10 % off a query whose
+// caches the index's query had emptied, a fifth after a sweep of 32 MB) and the hits' key
+// numbers and values asked for together (the p99 3-13 % lower, the median within 1 %): 4.4x to
+// 4.6x in those alternating runs, 4.4x to 5.1x in nine others. With warm caches a query of 6 bytes
+// or more takes 46 us at the median, 71 us after a sweep of 32 MB (89 us before huge pages):
+// the rest of that gap is loads. Tried and dropped:
+//  - three pieces at k = 2, p = p1 p2 p3: a key within 2 has a piece without error, so the
+//    forward walk can take "p1 exact" or "p1 within 1, then p2 exact" (a bit per byte of p2
+//    matched since p1 came within 1, carried on the stack) and the backward walk "p3 exact".
+//    Exact, but with p2 of one byte that is the two-piece split one byte later, and a longer
+//    p2 entered more nodes (p1, p2 at 0.34, 0.16 of m: 971 a query against 956; 0.25, 0.25:
+//    1,049; 0.2, 0.3: 1,305; the best, 0.4, 0.1: 838, is the split point above by another
+//    route). Four pieces collapse the same way: the forward cases "p1 exact, p2 within 1" and
+//    "p1 within 1, p2 exact" together are d(p1 p2) <= 1, the two-piece forward walk.
+//  - choosing per query which side takes the error: an oracle taking the cheaper side would
+//    enter 5 % fewer nodes at the median (787 to 745), before any cost of guessing; the best
+//    of the five split points nearest the middle, per query, 8 % (787 to 723).
+//  - several depth-first walks taking turns a node at a time (lanes with rows, path and stack
+//    of their own, an idle lane taking the shallowest pending node of another, whose rows and
+//    path above it are copied), so that one lane's loads overlap the others' work: 57.9 us at
+//    the median with one lane, 60.5 / 63.4 / 64.1 us with 2 / 3 / 4 (before huge pages; after
+//    a sweep of 32 MB no count gained either).
+//  - the walk compiled for k = 1, 2, 3 (a constant band): within 1 % (55.5 to 55.2 us).
+//  - splitting patterns of 5 bytes at k = 2: the median within the noise, the p99 7-9 % worse;
+//    prefetching the end of a wide child range too: no gain.
+// Not built: table moves of a universal row automaton for the split walks. The row and the
+// sparse step are about a fifth of a warm query's samples (the row loop 11 %, the sparse step
+// 7 %), so even free they would take at most that off, less with cold caches.
 #pragma once
 
 #include <algorithm>
@@ -155,7 +198,7 @@ class walker {
 
   /// Turns the hits from `from` on, which a walk of t recorded by node, into key numbers. The
   /// loads of a node's rank and key number miss the cache more often than not; asking for all
-  /// of them before reading any lets them overlap.
+  /// of them before reading any lets them overlap, the ranks' first, then the key numbers'.
   void resolve(const trie_view& t, std::size_t from) {
     for (std::size_t i = from; i < hits.size(); ++i) {
       const std::uint32_t node = hits[i].value;
@@ -164,7 +207,11 @@ class walker {
         prefetch(t.final_rank + (node >> 6));
       }
     }
-    for (std::size_t i = from; i < hits.size(); ++i) hits[i].value = t.value_of(hits[i].value);
+    for (std::size_t i = from; i < hits.size(); ++i) {
+      hits[i].value = t.final_of(hits[i].value);
+      prefetch(t.key_of_final + hits[i].value);
+    }
+    for (std::size_t i = from; i < hits.size(); ++i) hits[i].value = t.key_at(hits[i].value);
   }
 
   /// Records a hit whose key is path[1, depth] (reversed: read backwards, by code point when

@@ -85,12 +85,19 @@ struct trie_view {
 
   /// The key number (rank in key order, which numbers the values) of final node i. Throws
   /// format_error when the rank counts or the key map are damaged.
-  std::uint32_t value_of(std::uint32_t i) const {
+  std::uint32_t value_of(std::uint32_t i) const { return key_at(final_of(i)); }
+
+  /// The rank of final node i among the final nodes, and the key number of the final node of
+  /// rank r: value_of in two steps, so that the loads of the second can be asked for early.
+  std::uint32_t final_of(std::uint32_t i) const {
     const std::uint64_t below = final_bits[i >> 6] & ((std::uint64_t{1} << (i & 63)) - 1);
     const std::uint64_t r =
         std::uint64_t{final_rank[i >> 6]} + static_cast<std::uint64_t>(std::popcount(below));
     if (r >= keys) [[unlikely]]
       damaged("final node rank out of range");
+    return static_cast<std::uint32_t>(r);
+  }
+  std::uint32_t key_at(std::uint32_t r) const {
     const std::uint32_t key = key_of_final[r];
     if (key >= keys) [[unlikely]]
       damaged("key number out of range");
