@@ -191,25 +191,17 @@ class basic_dictionary {
       : basic_dictionary(component::of_list(pairs), count_tag{}) {}
 
   /// Adopts an index (shared, not copied). O(entries): the entries are counted once.
-  TOLVEX_LIBRARY_ENTRY explicit basic_dictionary(const index_type& idx)
-      : basic_dictionary(idx, count_tag{}) {}
+  TOLVEX_LIBRARY_ENTRY explicit basic_dictionary(const index_type& idx);
 
   /// The wrapped index, for the index operations (Index::retrieve, fold, ...).
   const index_type& index() const noexcept { return idx_; }
 
   /// A new version with `value` under `key` (replacing any value there). O(key length).
   ///   auto e = d.set("kitten", 7);
-  TOLVEX_LIBRARY_ENTRY basic_dictionary set(key_arg key, V value) const {
-    const bool fresh = find(key) == nullptr;
-    return basic_dictionary(component::add(idx_, owned(key), std::move(value)),
-                            size_ + (fresh ? 1 : 0));
-  }
+  TOLVEX_LIBRARY_ENTRY basic_dictionary set(key_arg key, V value) const;
 
   /// A new version without `key`; for an absent key, the same dictionary. O(key length).
-  TOLVEX_LIBRARY_ENTRY basic_dictionary erase(key_arg key) const {
-    if (find(key) == nullptr) return *this;
-    return basic_dictionary(component::remove(idx_, owned(key)), size_ - 1);
-  }
+  TOLVEX_LIBRARY_ENTRY basic_dictionary erase(key_arg key) const;
 
   /// The value under `key`, or nullptr. Valid while this dictionary (or a version sharing the
   /// entry) lives. O(key length x log(children)); no allocation, no throw for bytes.
@@ -266,53 +258,7 @@ class basic_dictionary {
   /// max_results, limits are tried from 0 up and the search ends at the first that holds enough
   /// hits (or, on the row walk, the bound shrinks to the worst hit kept).
   TOLVEX_LIBRARY_ENTRY std::vector<hit_type> search(key_arg pattern,
-                                                    const search_options& o) const {
-    if (o.max_distance < 0) {
-      throw std::invalid_argument("dictionary::search: negative max_distance");
-    }
-    if (o.max_results == 0 || empty()) return {};
-    const std::vector<C> p = chars_of(pattern, o.ignore_case);
-    const auto m = static_cast<std::ptrdiff_t>(p.size());
-    // Distances stay far below the walks' "unbounded", so a larger limit changes nothing.
-    const int k = std::min(o.max_distance, detail::dp_search<T, V>::unbounded);
-    if (!o.transpositions && detail::engine_policy::use_automaton(m, k)) {
-      try {
-        const string_type pat = T::of_list(std::span<const C>(p));
-        detail::hit_sink<T, V> sink(SIZE_MAX, k);
-        const bool capped = o.max_results != SIZE_MAX;
-        for (int limit = capped ? 0 : k; limit <= k; ++limit) {
-          sink.clear();
-          detail::automaton_search<T, V>(limit, pat, o.ignore_case)
-              .run(component::root(idx_), o.prefix, sink);
-          if (sink.size() >= o.max_results) break;
-        }
-        return answer(sink, o.max_results);
-      } catch (const std::length_error&) {
-        // The automaton would pass the construction budget (the estimate is only an
-        // estimate): the row walk gives the same hits.
-      }
-    }
-    if constexpr (detail::is_byte_traits<T>) {
-      if (o.transpositions && detail::engine_policy::use_osa_automaton(p.size(), k)) {
-        try {
-          detail::hit_sink<T, V> sink(SIZE_MAX, k);
-          const bool capped = o.max_results != SIZE_MAX;
-          for (int limit = capped ? 0 : k; limit <= k; ++limit) {
-            sink.clear();
-            detail::osa_automaton_search(p, limit, o.prefix, o.ignore_case, component::root(idx_),
-                                         sink);
-            if (sink.size() >= o.max_results) break;
-          }
-          return answer(sink, o.max_results);
-        } catch (const std::length_error&) {
-          // The automaton grew past its budget: the row walk gives the same hits.
-        }
-      }
-    }
-    detail::hit_sink<T, V> sink(o.max_results, k);
-    dp(p, {o.transpositions, o.prefix, o.ignore_case}, sink);
-    return answer(sink, o.max_results);
-  }
+                                                    const search_options& o) const;
 
   /// The n entries nearest to `pattern` at any distance (every entry when n >= size()),
   /// ordered by distance, then key.
@@ -321,28 +267,7 @@ class basic_dictionary {
   /// first that holds n hits answers; past them, one walk with rows of the dynamic programme
   /// whose bound shrinks to the n-th best distance found so far. Never builds a large automaton.
   ///   d.nearest("sittin", 1)   // {{"sitting", 2, 1}}
-  TOLVEX_LIBRARY_ENTRY std::vector<hit_type> nearest(key_arg pattern, std::size_t n) const {
-    if (n == 0 || empty()) return {};
-    const std::vector<C> p = chars_of(pattern, false);
-    const auto m = static_cast<std::ptrdiff_t>(p.size());
-    using dp_t = detail::dp_search<T, V>;
-    if (n < size_) {
-      const string_type pat = T::of_list(std::span<const C>(p));
-      detail::hit_sink<T, V> sink(SIZE_MAX, 0);
-      try {
-        for (int limit = 0; detail::engine_policy::use_automaton(m, limit); ++limit) {
-          sink.clear();
-          detail::automaton_search<T, V>(limit, pat, false).run(component::root(idx_), false, sink);
-          if (sink.size() >= n) return answer(sink, n);
-        }
-      } catch (const std::length_error&) {
-        // Past the construction budget: the row walk below answers.
-      }
-    }
-    detail::hit_sink<T, V> sink(n, dp_t::unbounded);
-    dp(p, {}, sink);
-    return answer(sink, n);
-  }
+  TOLVEX_LIBRARY_ENTRY std::vector<hit_type> nearest(key_arg pattern, std::size_t n) const;
 
  private:
   struct count_tag {};
@@ -350,14 +275,10 @@ class basic_dictionary {
   // The initializer-list constructor's work, in a function of its own: compilers instantiate a
   // constructor of a library instance even when it cannot be inlined.
   TOLVEX_LIBRARY_ENTRY static basic_dictionary of_pairs(
-      std::initializer_list<std::pair<string_type, V>> pairs) {
-    return basic_dictionary(component::of_list(pairs), count_tag{});
-  }
+      std::initializer_list<std::pair<string_type, V>> pairs);
 
   basic_dictionary(index_type idx, std::size_t size) : idx_(std::move(idx)), size_(size) {}
-  TOLVEX_LIBRARY_ENTRY basic_dictionary(index_type idx, count_tag) : idx_(std::move(idx)) {
-    component::iter([this](const string_type&, const V&) { ++size_; }, idx_);
-  }
+  TOLVEX_LIBRARY_ENTRY basic_dictionary(index_type idx, count_tag);
 
   static string_type owned(key_arg key) {
     if constexpr (detail::is_byte_traits<T>) {
@@ -439,6 +360,113 @@ class basic_dictionary {
   index_type idx_{};
   std::size_t size_ = 0;
 };
+
+// The entry points, defined outside the class: inline in header-only mode; in compiled mode
+// not inline, so that an explicit instantiation declaration (instances.hpp) keeps every
+// compiler from instantiating them in a user's file (it instantiates an inline member anyway).
+template <class V, StringTraits T>
+TOLVEX_ENTRY_INLINE basic_dictionary<V, T>::basic_dictionary(const index_type& idx)
+    : basic_dictionary(idx, count_tag{}) {}
+
+template <class V, StringTraits T>
+TOLVEX_ENTRY_INLINE basic_dictionary<V, T> basic_dictionary<V, T>::set(key_arg key, V value) const {
+  const bool fresh = find(key) == nullptr;
+  return basic_dictionary(component::add(idx_, owned(key), std::move(value)),
+                          size_ + (fresh ? 1 : 0));
+}
+
+template <class V, StringTraits T>
+TOLVEX_ENTRY_INLINE basic_dictionary<V, T> basic_dictionary<V, T>::erase(key_arg key) const {
+  if (find(key) == nullptr) return *this;
+  return basic_dictionary(component::remove(idx_, owned(key)), size_ - 1);
+}
+
+template <class V, StringTraits T>
+TOLVEX_ENTRY_INLINE auto basic_dictionary<V, T>::search(key_arg pattern, const search_options& o) const
+    -> std::vector<hit_type> {
+  if (o.max_distance < 0) {
+    throw std::invalid_argument("dictionary::search: negative max_distance");
+  }
+  if (o.max_results == 0 || empty()) return {};
+  const std::vector<C> p = chars_of(pattern, o.ignore_case);
+  const auto m = static_cast<std::ptrdiff_t>(p.size());
+  // Distances stay far below the walks' "unbounded", so a larger limit changes nothing.
+  const int k = std::min(o.max_distance, detail::dp_search<T, V>::unbounded);
+  if (!o.transpositions && detail::engine_policy::use_automaton(m, k)) {
+    try {
+      const string_type pat = T::of_list(std::span<const C>(p));
+      detail::hit_sink<T, V> sink(SIZE_MAX, k);
+      const bool capped = o.max_results != SIZE_MAX;
+      for (int limit = capped ? 0 : k; limit <= k; ++limit) {
+        sink.clear();
+        detail::automaton_search<T, V>(limit, pat, o.ignore_case)
+            .run(component::root(idx_), o.prefix, sink);
+        if (sink.size() >= o.max_results) break;
+      }
+      return answer(sink, o.max_results);
+    } catch (const std::length_error&) {
+      // The automaton would pass the construction budget (the estimate is only an
+      // estimate): the row walk gives the same hits.
+    }
+  }
+  if constexpr (detail::is_byte_traits<T>) {
+    if (o.transpositions && detail::engine_policy::use_osa_automaton(p.size(), k)) {
+      try {
+        detail::hit_sink<T, V> sink(SIZE_MAX, k);
+        const bool capped = o.max_results != SIZE_MAX;
+        for (int limit = capped ? 0 : k; limit <= k; ++limit) {
+          sink.clear();
+          detail::osa_automaton_search(p, limit, o.prefix, o.ignore_case, component::root(idx_),
+                                       sink);
+          if (sink.size() >= o.max_results) break;
+        }
+        return answer(sink, o.max_results);
+      } catch (const std::length_error&) {
+        // The automaton grew past its budget: the row walk gives the same hits.
+      }
+    }
+  }
+  detail::hit_sink<T, V> sink(o.max_results, k);
+  dp(p, {o.transpositions, o.prefix, o.ignore_case}, sink);
+  return answer(sink, o.max_results);
+}
+
+template <class V, StringTraits T>
+TOLVEX_ENTRY_INLINE auto basic_dictionary<V, T>::nearest(key_arg pattern, std::size_t n) const
+    -> std::vector<hit_type> {
+  if (n == 0 || empty()) return {};
+  const std::vector<C> p = chars_of(pattern, false);
+  const auto m = static_cast<std::ptrdiff_t>(p.size());
+  using dp_t = detail::dp_search<T, V>;
+  if (n < size_) {
+    const string_type pat = T::of_list(std::span<const C>(p));
+    detail::hit_sink<T, V> sink(SIZE_MAX, 0);
+    try {
+      for (int limit = 0; detail::engine_policy::use_automaton(m, limit); ++limit) {
+        sink.clear();
+        detail::automaton_search<T, V>(limit, pat, false).run(component::root(idx_), false, sink);
+        if (sink.size() >= n) return answer(sink, n);
+      }
+    } catch (const std::length_error&) {
+      // Past the construction budget: the row walk below answers.
+    }
+  }
+  detail::hit_sink<T, V> sink(n, dp_t::unbounded);
+  dp(p, {}, sink);
+  return answer(sink, n);
+}
+
+template <class V, StringTraits T>
+TOLVEX_ENTRY_INLINE basic_dictionary<V, T> basic_dictionary<V, T>::of_pairs(
+    std::initializer_list<std::pair<string_type, V>> pairs) {
+  return basic_dictionary(component::of_list(pairs), count_tag{});
+}
+
+template <class V, StringTraits T>
+TOLVEX_ENTRY_INLINE basic_dictionary<V, T>::basic_dictionary(index_type idx, count_tag)
+    : idx_(std::move(idx)) {
+  component::iter([this](const string_type&, const V&) { ++size_; }, idx_);
+}
 
 /// A dictionary over byte strings (std::string keys, std::string_view arguments).
 template <class V>
