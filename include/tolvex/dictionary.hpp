@@ -28,7 +28,6 @@
 #include <utility>
 #include <vector>
 
-#include "dictionary_impl.hpp"
 #include "index/index.hpp"
 #include "index/node.hpp"
 #include "index/trie.hpp"
@@ -37,6 +36,20 @@
 #include "traits.hpp"
 
 namespace tolvex {
+
+namespace detail {
+
+/// The options of the search by dynamic programme (dp_search, bit_parallel_search).
+struct dp_flags {
+  bool transpositions = false;
+  bool prefix = false;
+  bool fold = false;  // bytes: ASCII letters of keys fold (the pattern is folded already)
+};
+
+template <StringTraits T, class V>
+class hit_sink;
+
+}  // namespace detail
 
 /// What a ranked search looks for.
 ///
@@ -289,21 +302,7 @@ class basic_dictionary {
   }
 
   // The characters of a pattern, lower-cased for a case-blind byte search.
-  static std::vector<C> chars_of(key_arg pattern, bool fold) {
-    std::vector<C> out;
-    if constexpr (detail::is_byte_traits<T>) {
-      out.assign(pattern.begin(), pattern.end());
-      if (fold) {
-        for (char& c : out) c = detail::fold_ascii(c);
-      }
-    } else {
-      (void)fold;
-      const std::ptrdiff_t n = T::length(pattern);
-      out.reserve(static_cast<std::size_t>(n));
-      for (std::ptrdiff_t i = 0; i < n; ++i) out.push_back(T::get(pattern, i));
-    }
-    return out;
-  }
+  static std::vector<C> chars_of(key_arg pattern, bool fold);
 
   static const detail::node_header* child(const detail::node_header* node, const C& c) {
     if constexpr (detail::is_byte_traits<T>) {
@@ -339,134 +338,12 @@ class basic_dictionary {
     return detail::node_children<V, C>(node, detail::node_count(node))[pos];
   }
 
-  void dp(const std::vector<C>& p, typename detail::dp_search<T, V>::options o,
-          detail::hit_sink<T, V>& sink) const {
-    if constexpr (detail::is_byte_traits<T>) {
-      if (detail::bit_parallel_search<V>::fits(p.size())) {
-        return detail::bit_parallel_search<V>(p, o).run(component::root(idx_), sink);
-      }
-    }
-    detail::dp_search<T, V>(p, o).run(component::root(idx_), sink);
-  }
-
-  static std::vector<hit_type> answer(detail::hit_sink<T, V>& sink, std::size_t keep) {
-    auto refs = sink.take(keep);
-    std::vector<hit_type> out;
-    out.reserve(refs.size());
-    for (auto& r : refs) out.push_back(hit_type{std::move(r.key), *r.value, r.dist});
-    return out;
-  }
+  void dp(const std::vector<C>& p, detail::dp_flags o, detail::hit_sink<T, V>& sink) const;
+  static std::vector<hit_type> answer(detail::hit_sink<T, V>& sink, std::size_t keep);
 
   index_type idx_{};
   std::size_t size_ = 0;
 };
-
-// The entry points, defined outside the class: inline in header-only mode; in compiled mode
-// not inline, so that an explicit instantiation declaration (instances.hpp) keeps every
-// compiler from instantiating them in a user's file (it instantiates an inline member anyway).
-template <class V, StringTraits T>
-TOLVEX_ENTRY_INLINE basic_dictionary<V, T>::basic_dictionary(const index_type& idx)
-    : basic_dictionary(idx, count_tag{}) {}
-
-template <class V, StringTraits T>
-TOLVEX_ENTRY_INLINE basic_dictionary<V, T> basic_dictionary<V, T>::set(key_arg key, V value) const {
-  const bool fresh = find(key) == nullptr;
-  return basic_dictionary(component::add(idx_, owned(key), std::move(value)),
-                          size_ + (fresh ? 1 : 0));
-}
-
-template <class V, StringTraits T>
-TOLVEX_ENTRY_INLINE basic_dictionary<V, T> basic_dictionary<V, T>::erase(key_arg key) const {
-  if (find(key) == nullptr) return *this;
-  return basic_dictionary(component::remove(idx_, owned(key)), size_ - 1);
-}
-
-template <class V, StringTraits T>
-TOLVEX_ENTRY_INLINE auto basic_dictionary<V, T>::search(key_arg pattern, const search_options& o) const
-    -> std::vector<hit_type> {
-  if (o.max_distance < 0) {
-    throw std::invalid_argument("dictionary::search: negative max_distance");
-  }
-  if (o.max_results == 0 || empty()) return {};
-  const std::vector<C> p = chars_of(pattern, o.ignore_case);
-  const auto m = static_cast<std::ptrdiff_t>(p.size());
-  // Distances stay far below the walks' "unbounded", so a larger limit changes nothing.
-  const int k = std::min(o.max_distance, detail::dp_search<T, V>::unbounded);
-  if (!o.transpositions && detail::engine_policy::use_automaton(m, k)) {
-    try {
-      const string_type pat = T::of_list(std::span<const C>(p));
-      detail::hit_sink<T, V> sink(SIZE_MAX, k);
-      const bool capped = o.max_results != SIZE_MAX;
-      for (int limit = capped ? 0 : k; limit <= k; ++limit) {
-        sink.clear();
-        detail::automaton_search<T, V>(limit, pat, o.ignore_case)
-            .run(component::root(idx_), o.prefix, sink);
-        if (sink.size() >= o.max_results) break;
-      }
-      return answer(sink, o.max_results);
-    } catch (const std::length_error&) {
-      // The automaton would pass the construction budget (the estimate is only an
-      // estimate): the row walk gives the same hits.
-    }
-  }
-  if constexpr (detail::is_byte_traits<T>) {
-    if (o.transpositions && detail::engine_policy::use_osa_automaton(p.size(), k)) {
-      try {
-        detail::hit_sink<T, V> sink(SIZE_MAX, k);
-        const bool capped = o.max_results != SIZE_MAX;
-        for (int limit = capped ? 0 : k; limit <= k; ++limit) {
-          sink.clear();
-          detail::osa_automaton_search(p, limit, o.prefix, o.ignore_case, component::root(idx_),
-                                       sink);
-          if (sink.size() >= o.max_results) break;
-        }
-        return answer(sink, o.max_results);
-      } catch (const std::length_error&) {
-        // The automaton grew past its budget: the row walk gives the same hits.
-      }
-    }
-  }
-  detail::hit_sink<T, V> sink(o.max_results, k);
-  dp(p, {o.transpositions, o.prefix, o.ignore_case}, sink);
-  return answer(sink, o.max_results);
-}
-
-template <class V, StringTraits T>
-TOLVEX_ENTRY_INLINE auto basic_dictionary<V, T>::nearest(key_arg pattern, std::size_t n) const
-    -> std::vector<hit_type> {
-  if (n == 0 || empty()) return {};
-  const std::vector<C> p = chars_of(pattern, false);
-  const auto m = static_cast<std::ptrdiff_t>(p.size());
-  using dp_t = detail::dp_search<T, V>;
-  if (n < size_) {
-    const string_type pat = T::of_list(std::span<const C>(p));
-    detail::hit_sink<T, V> sink(SIZE_MAX, 0);
-    try {
-      for (int limit = 0; detail::engine_policy::use_automaton(m, limit); ++limit) {
-        sink.clear();
-        detail::automaton_search<T, V>(limit, pat, false).run(component::root(idx_), false, sink);
-        if (sink.size() >= n) return answer(sink, n);
-      }
-    } catch (const std::length_error&) {
-      // Past the construction budget: the row walk below answers.
-    }
-  }
-  detail::hit_sink<T, V> sink(n, dp_t::unbounded);
-  dp(p, {}, sink);
-  return answer(sink, n);
-}
-
-template <class V, StringTraits T>
-TOLVEX_ENTRY_INLINE basic_dictionary<V, T> basic_dictionary<V, T>::of_pairs(
-    std::initializer_list<std::pair<string_type, V>> pairs) {
-  return basic_dictionary(component::of_list(pairs), count_tag{});
-}
-
-template <class V, StringTraits T>
-TOLVEX_ENTRY_INLINE basic_dictionary<V, T>::basic_dictionary(index_type idx, count_tag)
-    : idx_(std::move(idx)) {
-  component::iter([this](const string_type&, const V&) { ++size_; }, idx_);
-}
 
 /// A dictionary over byte strings (std::string keys, std::string_view arguments).
 template <class V>
@@ -477,3 +354,10 @@ template <class V>
 using hit = basic_hit<std::string, V>;
 
 }  // namespace tolvex
+
+// The bodies of the entry points and the engines behind them: here in header-only mode; in
+// compiled mode the library holds them for its instances (instances.hpp), and a file using
+// another instance includes <tolvex/dictionary_impl.hpp> (or <tolvex/definitions.hpp>).
+#if TOLVEX_HEADER_DEFINITIONS
+#include "dictionary_impl.hpp"  // IWYU pragma: export
+#endif

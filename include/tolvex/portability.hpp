@@ -24,6 +24,16 @@
 // (as a member defined in its class is); in compiled mode not inline, so that the explicit
 // instantiation declarations of instances.hpp keep g++ and clang++ from instantiating it in a
 // user's file (both instantiate an inline member of such an instance, to inline it).
+// Whether the headers hold the bodies of the templates the compiled library instantiates (1),
+// or their declarations only (0): 0 in compiled mode, except in the library's own source
+// (TOLVEX_INSTANTIATE). A file that uses, in compiled mode, an instance the library does not
+// hold includes <tolvex/definitions.hpp>, which brings the bodies whatever this says.
+#if !defined(TOLVEX_COMPILED) || defined(TOLVEX_INSTANTIATE)
+#define TOLVEX_HEADER_DEFINITIONS 1
+#else
+#define TOLVEX_HEADER_DEFINITIONS 0
+#endif
+
 #ifdef TOLVEX_COMPILED
 #define TOLVEX_ENTRY_INLINE
 #else
