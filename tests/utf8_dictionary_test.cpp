@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "tolvex/frozen/frozen_dictionary_impl.hpp"  // test_access, in compiled mode too
 #include "tolvex/utf8.hpp"
 
 namespace {
