@@ -10,4 +10,5 @@
 
 #include "dictionary_impl.hpp"                 // IWYU pragma: export
 #include "frozen/frozen_dictionary_impl.hpp"  // IWYU pragma: export
+#include "utf8/dictionary_impl.hpp"            // IWYU pragma: export
 #include "tolvex.hpp"                          // IWYU pragma: export

@@ -241,7 +241,7 @@ class frozen_dictionary {
   /// the index of the same pairs. A limit of -1 matches nothing; below that is
   /// std::invalid_argument.
   TOLVEX_LIBRARY_ENTRY std::vector<V> retrieve_l(int limit, std::string_view pattern) const
-      requires(!code_points);
+      requires(!Keys::code_points);
 
  private:
   friend struct detail::frozen::test_access;

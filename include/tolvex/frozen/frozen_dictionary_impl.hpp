@@ -144,7 +144,7 @@ TOLVEX_ENTRY_INLINE auto frozen_dictionary<V, Keys>::nearest(std::string_view pa
 
 template <class V, class Keys>
 TOLVEX_ENTRY_INLINE std::vector<V> frozen_dictionary<V, Keys>::retrieve_l(int limit, std::string_view pattern) const
-    requires(!code_points) {
+    requires(!Keys::code_points) {
   if (limit < -1) throw std::invalid_argument("frozen_dictionary::retrieve_l: limit below -1");
   if (limit < 0 || empty()) return {};
   detail::frozen::scratch_lease lease;
