@@ -8,7 +8,7 @@
 //   #include <tolvex/definitions.hpp>   // tolvex::dictionary<double> in compiled mode
 #pragma once
 
-#include "dictionary_impl.hpp"                 // IWYU pragma: export
+#include "dictionary_impl.hpp"                // IWYU pragma: export
 #include "frozen/frozen_dictionary_impl.hpp"  // IWYU pragma: export
-#include "utf8/dictionary_impl.hpp"            // IWYU pragma: export
-#include "tolvex.hpp"                          // IWYU pragma: export
+#include "tolvex.hpp"                         // IWYU pragma: export
+#include "utf8/dictionary_impl.hpp"           // IWYU pragma: export

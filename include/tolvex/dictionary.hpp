@@ -270,8 +270,7 @@ class basic_dictionary {
   /// limits walk with rows of the dynamic programme instead (O(limit) cells per node entered). With
   /// max_results, limits are tried from 0 up and the search ends at the first that holds enough
   /// hits (or, on the row walk, the bound shrinks to the worst hit kept).
-  TOLVEX_LIBRARY_ENTRY std::vector<hit_type> search(key_arg pattern,
-                                                    const search_options& o) const;
+  TOLVEX_LIBRARY_ENTRY std::vector<hit_type> search(key_arg pattern, const search_options& o) const;
 
   /// The n entries nearest to `pattern` at any distance (every entry when n >= size()),
   /// ordered by distance, then key.

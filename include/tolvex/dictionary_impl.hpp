@@ -992,7 +992,8 @@ TOLVEX_ENTRY_INLINE basic_dictionary<V, T> basic_dictionary<V, T>::erase(key_arg
 }
 
 template <class V, StringTraits T>
-TOLVEX_ENTRY_INLINE auto basic_dictionary<V, T>::search(key_arg pattern, const search_options& o) const
+TOLVEX_ENTRY_INLINE auto basic_dictionary<V, T>::search(key_arg pattern,
+                                                        const search_options& o) const
     -> std::vector<hit_type> {
   if (o.max_distance < 0) {
     throw std::invalid_argument("dictionary::search: negative max_distance");
@@ -1080,8 +1081,7 @@ TOLVEX_ENTRY_INLINE basic_dictionary<V, T>::basic_dictionary(index_type idx, cou
 
 // The characters of a pattern, lower-cased for a case-blind byte search.
 template <class V, StringTraits T>
-inline auto basic_dictionary<V, T>::chars_of(key_arg pattern, bool fold)
-    -> std::vector<C> {
+inline auto basic_dictionary<V, T>::chars_of(key_arg pattern, bool fold) -> std::vector<C> {
   std::vector<C> out;
   if constexpr (detail::is_byte_traits<T>) {
     out.assign(pattern.begin(), pattern.end());

@@ -8,9 +8,10 @@
 // instance a user's file is told to find in the library is one the library defines.
 //
 // What is listed: the automaton constructions of the byte and code-point instances; the
-// dictionaries (byte, UTF-8, frozen over bytes and over code points) for int, std::size_t and std::string values; the index's
-// bulk build from a vector of (std::string, int) pairs and its retrieval, for int values. Other
-// value types and string bundles are instantiated where they are used, as in header-only mode.
+// dictionaries (byte, UTF-8, frozen over bytes and over code points) for int, std::size_t and
+// std::string values; the index's bulk build from a vector of (std::string, int) pairs and its
+// retrieval, for int values. Other value types and string bundles are instantiated where they are
+// used, as in header-only mode.
 //
 // Included at the end of tolvex.hpp; not meant to be included on its own.
 #pragma once

@@ -125,7 +125,7 @@ class frozen_dictionary {
   /// independent of the size; `verify_checksum` also checksums all data (reading all of it).
   /// Throws format_error for a file that is not a valid dictionary of this V.
   TOLVEX_LIBRARY_ENTRY static frozen_dictionary open(const std::string& path,
-                                                bool verify_checksum = false);
+                                                     bool verify_checksum = false);
 
   /// Reads a saved dictionary into memory, checking everything open checks and the checksum.
   TOLVEX_LIBRARY_ENTRY static frozen_dictionary load(const std::string& path);
@@ -330,7 +330,7 @@ class frozen_dictionary {
 // The build, a template of its range: instantiated where it is used, in either mode.
 template <class V, class Keys>
 template <class Range>
-void frozen_dictionary<V, Keys>::build(const Range& pairs) {
+inline void frozen_dictionary<V, Keys>::build(const Range& pairs) {
   using namespace detail::frozen;
   // Keys back to back, values in input order.
   std::string arena;
@@ -393,9 +393,7 @@ void frozen_dictionary<V, Keys>::build(const Range& pairs) {
     for (std::uint32_t i = 0; i < items.size(); ++i) items[i] = i;
     built_trie t = build_trie(
         items, [&](std::uint32_t x) { return at[x + 1] - at[x]; },
-        [&](std::uint32_t x, std::size_t d) {
-          return static_cast<std::uint8_t>(laid[at[x] + d]);
-        });
+        [&](std::uint32_t x, std::size_t d) { return static_cast<std::uint8_t>(laid[at[x] + d]); });
     for (auto& x : t.final_items) x = id_of(ids[x]);
     return t;
   };
@@ -422,8 +420,7 @@ void frozen_dictionary<V, Keys>::build(const Range& pairs) {
   } else {
     for (std::size_t i = 0; i < order.size(); ++i) {
       const std::string_view k = key(order[i]);
-      by_end[i] = {head_of(k.size(), [&](std::size_t j) { return k[k.size() - 1 - j]; }),
-                   order[i]};
+      by_end[i] = {head_of(k.size(), [&](std::size_t j) { return k[k.size() - 1 - j]; }), order[i]};
     }
     sort_by_head(by_end, [&](const auto& x, const auto& y) {
       const std::string_view kx = key(x.second), ky = key(y.second);

@@ -79,7 +79,8 @@ inline void key_code_points(std::string_view key, std::u32string& out) {
 }  // namespace detail::frozen
 
 template <class V, class Keys>
-TOLVEX_ENTRY_INLINE frozen_dictionary<V, Keys> frozen_dictionary<V, Keys>::open(const std::string& path, bool verify_checksum) {
+TOLVEX_ENTRY_INLINE frozen_dictionary<V, Keys> frozen_dictionary<V, Keys>::open(
+    const std::string& path, bool verify_checksum) {
   frozen_dictionary d(unbuilt{});
   d.attach(detail::frozen::storage::map(path));
   if (verify_checksum) d.verify();
@@ -87,7 +88,8 @@ TOLVEX_ENTRY_INLINE frozen_dictionary<V, Keys> frozen_dictionary<V, Keys>::open(
 }
 
 template <class V, class Keys>
-TOLVEX_ENTRY_INLINE frozen_dictionary<V, Keys> frozen_dictionary<V, Keys>::load(const std::string& path) {
+TOLVEX_ENTRY_INLINE frozen_dictionary<V, Keys> frozen_dictionary<V, Keys>::load(
+    const std::string& path) {
   frozen_dictionary d(unbuilt{});
   d.attach(detail::frozen::storage::read(path));
   d.verify();
@@ -106,14 +108,14 @@ TOLVEX_ENTRY_INLINE void frozen_dictionary<V, Keys>::save(const std::string& pat
 template <class V, class Keys>
 TOLVEX_ENTRY_INLINE void frozen_dictionary<V, Keys>::verify() const {
   const auto h = header();
-  const std::uint64_t sum =
-      detail::frozen::checksum(bytes_->data() + detail::frozen::header_bytes,
-                               bytes_->size() - detail::frozen::header_bytes);
+  const std::uint64_t sum = detail::frozen::checksum(bytes_->data() + detail::frozen::header_bytes,
+                                                     bytes_->size() - detail::frozen::header_bytes);
   if (sum != h.data_checksum) throw format_error("checksum mismatch: the data is damaged");
 }
 
 template <class V, class Keys>
-TOLVEX_ENTRY_INLINE auto frozen_dictionary<V, Keys>::search(std::string_view pattern, const search_options& o) const
+TOLVEX_ENTRY_INLINE auto frozen_dictionary<V, Keys>::search(std::string_view pattern,
+                                                            const search_options& o) const
     -> std::vector<hit_type> {
   if (o.max_distance < 0) {
     throw std::invalid_argument("frozen_dictionary::search: negative max_distance");
@@ -126,7 +128,8 @@ TOLVEX_ENTRY_INLINE auto frozen_dictionary<V, Keys>::search(std::string_view pat
 }
 
 template <class V, class Keys>
-TOLVEX_ENTRY_INLINE auto frozen_dictionary<V, Keys>::nearest(std::string_view pattern, std::size_t n) const
+TOLVEX_ENTRY_INLINE auto frozen_dictionary<V, Keys>::nearest(std::string_view pattern,
+                                                             std::size_t n) const
     -> std::vector<hit_type> {
   detail::frozen::scratch_lease lease;
   detail::frozen::walker& w = lease.get().walk;
@@ -143,8 +146,8 @@ TOLVEX_ENTRY_INLINE auto frozen_dictionary<V, Keys>::nearest(std::string_view pa
 }
 
 template <class V, class Keys>
-TOLVEX_ENTRY_INLINE std::vector<V> frozen_dictionary<V, Keys>::retrieve_l(int limit, std::string_view pattern) const
-    requires(!Keys::code_points) {
+TOLVEX_ENTRY_INLINE std::vector<V> frozen_dictionary<V, Keys>::retrieve_l(
+    int limit, std::string_view pattern) const requires(!Keys::code_points) {
   if (limit < -1) throw std::invalid_argument("frozen_dictionary::retrieve_l: limit below -1");
   if (limit < 0 || empty()) return {};
   detail::frozen::scratch_lease lease;
@@ -166,7 +169,8 @@ TOLVEX_ENTRY_INLINE std::vector<V> frozen_dictionary<V, Keys>::retrieve_l(int li
 }
 
 template <class V, class Keys>
-inline auto frozen_dictionary<V, Keys>::pattern_of(std::string_view pattern, bool fold) -> pattern_type {
+inline auto frozen_dictionary<V, Keys>::pattern_of(std::string_view pattern, bool fold)
+    -> pattern_type {
   if (pattern.size() > (std::size_t{1} << 30)) {
     throw std::length_error("frozen_dictionary: pattern longer than 2^30 bytes");
   }
@@ -188,9 +192,10 @@ inline auto frozen_dictionary<V, Keys>::pattern_of(std::string_view pattern, boo
 }
 
 template <class V, class Keys>
-inline void frozen_dictionary<V, Keys>::collect(detail::frozen::scratch& s, std::string_view pattern, int k,
-                                         bool osa, bool prefix, bool fold, bool split,
-                                         bool check_only) const {
+inline void frozen_dictionary<V, Keys>::collect(detail::frozen::scratch& s,
+                                                std::string_view pattern, int k, bool osa,
+                                                bool prefix, bool fold, bool split,
+                                                bool check_only) const {
   detail::frozen::walker& w = s.walk;
   w.clear();
   const pattern_type p = pattern_of(pattern, fold);
@@ -256,8 +261,9 @@ inline void frozen_dictionary<V, Keys>::collect(detail::frozen::scratch& s, std:
 }
 
 template <class V, class Keys>
-inline void frozen_dictionary<V, Keys>::plain_collect(detail::frozen::walker& w, const pattern_type& p, int k,
-                                               bool osa, bool prefix, bool fold) const {
+inline void frozen_dictionary<V, Keys>::plain_collect(detail::frozen::walker& w,
+                                                      const pattern_type& p, int k, bool osa,
+                                                      bool prefix, bool fold) const {
   std::u32string key;
   for (iterator it = begin(); it != end(); ++it) {
     int dist;
@@ -359,8 +365,7 @@ inline void frozen_dictionary<V, Keys>::attach(std::shared_ptr<detail::frozen::s
   for (std::size_t i = 0; i < section_count; ++i) {
     const section_entry e = h.sections[i];
     if (e.size != expect[i])
-      throw format_error("frozen dictionary: section " + std::to_string(i) +
-                         " has the wrong size");
+      throw format_error("frozen dictionary: section " + std::to_string(i) + " has the wrong size");
     if (e.offset % section_align != 0 || e.offset < header_bytes || e.offset > size ||
         e.size > size - e.offset) {
       throw format_error("frozen dictionary: section " + std::to_string(i) + " out of range");

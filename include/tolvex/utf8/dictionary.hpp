@@ -152,8 +152,7 @@ class dictionary {
   /// Cost: as tolvex::dictionary::search with the pattern's length in code points; the plain
   /// search's automaton gains a few intermediate states per state for the bytes inside a code
   /// point (the pattern's non-ASCII code points, and with ignore_case those folding to them).
-  TOLVEX_LIBRARY_ENTRY std::vector<hit_type> search(key_arg pattern,
-                                                    const search_options& o) const;
+  TOLVEX_LIBRARY_ENTRY std::vector<hit_type> search(key_arg pattern, const search_options& o) const;
 
   /// The n entries nearest to `pattern` in code points (every entry when n >= size()),
   /// ordered by distance, then key. Throws std::invalid_argument when pattern is not valid

@@ -51,7 +51,8 @@ TOLVEX_ENTRY_INLINE auto dictionary<V>::search(key_arg pattern, const search_opt
 }
 
 template <class V>
-TOLVEX_ENTRY_INLINE auto dictionary<V>::nearest(key_arg pattern, std::size_t n) const -> std::vector<hit_type> {
+TOLVEX_ENTRY_INLINE auto dictionary<V>::nearest(key_arg pattern, std::size_t n) const
+    -> std::vector<hit_type> {
   const std::u32string p = code_points_of(pattern, false);
   if (n == 0 || empty()) return {};
   const auto m = static_cast<std::ptrdiff_t>(p.size());
@@ -81,7 +82,7 @@ inline std::u32string dictionary<V>::code_points_of(key_arg pattern, bool fold) 
 
 template <class V>
 inline bool dictionary<V>::run_automaton(int limit, const std::u32string& p, bool fold, bool prefix,
-                                        sink_type& sink) const {
+                                         sink_type& sink) const {
   const table t(code_points::of_string(limit, p), p, fold);
   if (!t.usable()) return false;
   if (prefix) {
@@ -94,7 +95,7 @@ inline bool dictionary<V>::run_automaton(int limit, const std::u32string& p, boo
 
 template <class V>
 inline void dictionary<V>::dp(const std::u32string& p, tolvex::detail::dp_flags o,
-                             sink_type& sink) const {
+                              sink_type& sink) const {
   using bits = tolvex::detail::utf8::code_point_bit_parallel_search<V>;
   if (bits::fits(p.size())) return bits(p, o).run(root(), sink);
   dp_type(p, o).run(root(), sink);
