@@ -11,7 +11,9 @@
 // dictionaries (byte, UTF-8, frozen over bytes and over code points) for int, std::size_t and
 // std::string values; the index's bulk build from a vector of (std::string, int) pairs and its
 // retrieval, for int values. Other value types and string bundles are instantiated where they are
-// used, as in header-only mode.
+// used, as in header-only mode; a dictionary's search bodies are not in the headers in compiled
+// mode (they are in the *_impl.hpp headers), so a file using a dictionary not listed here
+// includes <tolvex/definitions.hpp>.
 //
 // Included at the end of tolvex.hpp; not meant to be included on its own.
 #pragma once
