@@ -4,7 +4,8 @@
 // headers then declare these instances instead of instantiating them. The list is in
 // instances.hpp (each line a declaration there, a definition here); the byte construction and
 // the byte edit distance are declared beside their templates (automata/construction.hpp,
-// edit_distance_impl.hpp).
+// edit_distance_impl.hpp). With TOLVEX_INSTANTIATE the headers include the bodies (the
+// *_impl.hpp headers) as in header-only mode.
 #define TOLVEX_INSTANTIATE
 #include <tolvex/tolvex.hpp>
 

@@ -17,6 +17,7 @@
 
 #include "dictionary_oracle.hpp"
 #include "test_support.hpp"
+#include "tolvex/dictionary_impl.hpp"  // the engines, reached in compiled mode too
 #include "tolvex/tolvex.hpp"
 
 namespace {

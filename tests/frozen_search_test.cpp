@@ -17,6 +17,7 @@
 #include "dictionary_oracle.hpp"
 #include "test_support.hpp"
 #include "tolvex/frozen/frozen_dictionary.hpp"
+#include "tolvex/frozen/frozen_dictionary_impl.hpp"  // test_access, in compiled mode too
 #include "tolvex/tolvex.hpp"
 
 namespace {

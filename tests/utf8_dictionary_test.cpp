@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "test_support.hpp"
+// The engines and test_access, reached in compiled mode too.
+#include "tolvex/frozen/frozen_dictionary_impl.hpp"
 #include "tolvex/utf8.hpp"
+#include "tolvex/utf8/dictionary_impl.hpp"
 
 namespace {
 

@@ -28,7 +28,6 @@
 #include <utility>
 #include <vector>
 
-#include "dictionary_impl.hpp"
 #include "index/index.hpp"
 #include "index/node.hpp"
 #include "index/trie.hpp"
@@ -37,6 +36,20 @@
 #include "traits.hpp"
 
 namespace tolvex {
+
+namespace detail {
+
+/// The options of the search by dynamic programme (dp_search, bit_parallel_search).
+struct dp_flags {
+  bool transpositions = false;
+  bool prefix = false;
+  bool fold = false;  // bytes: ASCII letters of keys fold (the pattern is folded already)
+};
+
+template <StringTraits T, class V>
+class hit_sink;
+
+}  // namespace detail
 
 /// What a ranked search looks for.
 ///
@@ -191,25 +204,17 @@ class basic_dictionary {
       : basic_dictionary(component::of_list(pairs), count_tag{}) {}
 
   /// Adopts an index (shared, not copied). O(entries): the entries are counted once.
-  TOLVEX_LIBRARY_ENTRY explicit basic_dictionary(const index_type& idx)
-      : basic_dictionary(idx, count_tag{}) {}
+  TOLVEX_LIBRARY_ENTRY explicit basic_dictionary(const index_type& idx);
 
   /// The wrapped index, for the index operations (Index::retrieve, fold, ...).
   const index_type& index() const noexcept { return idx_; }
 
   /// A new version with `value` under `key` (replacing any value there). O(key length).
   ///   auto e = d.set("kitten", 7);
-  TOLVEX_LIBRARY_ENTRY basic_dictionary set(key_arg key, V value) const {
-    const bool fresh = find(key) == nullptr;
-    return basic_dictionary(component::add(idx_, owned(key), std::move(value)),
-                            size_ + (fresh ? 1 : 0));
-  }
+  TOLVEX_LIBRARY_ENTRY basic_dictionary set(key_arg key, V value) const;
 
   /// A new version without `key`; for an absent key, the same dictionary. O(key length).
-  TOLVEX_LIBRARY_ENTRY basic_dictionary erase(key_arg key) const {
-    if (find(key) == nullptr) return *this;
-    return basic_dictionary(component::remove(idx_, owned(key)), size_ - 1);
-  }
+  TOLVEX_LIBRARY_ENTRY basic_dictionary erase(key_arg key) const;
 
   /// The value under `key`, or nullptr. Valid while this dictionary (or a version sharing the
   /// entry) lives. O(key length x log(children)); no allocation, no throw for bytes.
@@ -265,54 +270,7 @@ class basic_dictionary {
   /// limits walk with rows of the dynamic programme instead (O(limit) cells per node entered). With
   /// max_results, limits are tried from 0 up and the search ends at the first that holds enough
   /// hits (or, on the row walk, the bound shrinks to the worst hit kept).
-  TOLVEX_LIBRARY_ENTRY std::vector<hit_type> search(key_arg pattern,
-                                                    const search_options& o) const {
-    if (o.max_distance < 0) {
-      throw std::invalid_argument("dictionary::search: negative max_distance");
-    }
-    if (o.max_results == 0 || empty()) return {};
-    const std::vector<C> p = chars_of(pattern, o.ignore_case);
-    const auto m = static_cast<std::ptrdiff_t>(p.size());
-    // Distances stay far below the walks' "unbounded", so a larger limit changes nothing.
-    const int k = std::min(o.max_distance, detail::dp_search<T, V>::unbounded);
-    if (!o.transpositions && detail::engine_policy::use_automaton(m, k)) {
-      try {
-        const string_type pat = T::of_list(std::span<const C>(p));
-        detail::hit_sink<T, V> sink(SIZE_MAX, k);
-        const bool capped = o.max_results != SIZE_MAX;
-        for (int limit = capped ? 0 : k; limit <= k; ++limit) {
-          sink.clear();
-          detail::automaton_search<T, V>(limit, pat, o.ignore_case)
-              .run(component::root(idx_), o.prefix, sink);
-          if (sink.size() >= o.max_results) break;
-        }
-        return answer(sink, o.max_results);
-      } catch (const std::length_error&) {
-        // The automaton would pass the construction budget (the estimate is only an
-        // estimate): the row walk gives the same hits.
-      }
-    }
-    if constexpr (detail::is_byte_traits<T>) {
-      if (o.transpositions && detail::engine_policy::use_osa_automaton(p.size(), k)) {
-        try {
-          detail::hit_sink<T, V> sink(SIZE_MAX, k);
-          const bool capped = o.max_results != SIZE_MAX;
-          for (int limit = capped ? 0 : k; limit <= k; ++limit) {
-            sink.clear();
-            detail::osa_automaton_search(p, limit, o.prefix, o.ignore_case, component::root(idx_),
-                                         sink);
-            if (sink.size() >= o.max_results) break;
-          }
-          return answer(sink, o.max_results);
-        } catch (const std::length_error&) {
-          // The automaton grew past its budget: the row walk gives the same hits.
-        }
-      }
-    }
-    detail::hit_sink<T, V> sink(o.max_results, k);
-    dp(p, {o.transpositions, o.prefix, o.ignore_case}, sink);
-    return answer(sink, o.max_results);
-  }
+  TOLVEX_LIBRARY_ENTRY std::vector<hit_type> search(key_arg pattern, const search_options& o) const;
 
   /// The n entries nearest to `pattern` at any distance (every entry when n >= size()),
   /// ordered by distance, then key.
@@ -321,28 +279,7 @@ class basic_dictionary {
   /// first that holds n hits answers; past them, one walk with rows of the dynamic programme
   /// whose bound shrinks to the n-th best distance found so far. Never builds a large automaton.
   ///   d.nearest("sittin", 1)   // {{"sitting", 2, 1}}
-  TOLVEX_LIBRARY_ENTRY std::vector<hit_type> nearest(key_arg pattern, std::size_t n) const {
-    if (n == 0 || empty()) return {};
-    const std::vector<C> p = chars_of(pattern, false);
-    const auto m = static_cast<std::ptrdiff_t>(p.size());
-    using dp_t = detail::dp_search<T, V>;
-    if (n < size_) {
-      const string_type pat = T::of_list(std::span<const C>(p));
-      detail::hit_sink<T, V> sink(SIZE_MAX, 0);
-      try {
-        for (int limit = 0; detail::engine_policy::use_automaton(m, limit); ++limit) {
-          sink.clear();
-          detail::automaton_search<T, V>(limit, pat, false).run(component::root(idx_), false, sink);
-          if (sink.size() >= n) return answer(sink, n);
-        }
-      } catch (const std::length_error&) {
-        // Past the construction budget: the row walk below answers.
-      }
-    }
-    detail::hit_sink<T, V> sink(n, dp_t::unbounded);
-    dp(p, {}, sink);
-    return answer(sink, n);
-  }
+  TOLVEX_LIBRARY_ENTRY std::vector<hit_type> nearest(key_arg pattern, std::size_t n) const;
 
  private:
   struct count_tag {};
@@ -350,14 +287,10 @@ class basic_dictionary {
   // The initializer-list constructor's work, in a function of its own: compilers instantiate a
   // constructor of a library instance even when it cannot be inlined.
   TOLVEX_LIBRARY_ENTRY static basic_dictionary of_pairs(
-      std::initializer_list<std::pair<string_type, V>> pairs) {
-    return basic_dictionary(component::of_list(pairs), count_tag{});
-  }
+      std::initializer_list<std::pair<string_type, V>> pairs);
 
   basic_dictionary(index_type idx, std::size_t size) : idx_(std::move(idx)), size_(size) {}
-  TOLVEX_LIBRARY_ENTRY basic_dictionary(index_type idx, count_tag) : idx_(std::move(idx)) {
-    component::iter([this](const string_type&, const V&) { ++size_; }, idx_);
-  }
+  TOLVEX_LIBRARY_ENTRY basic_dictionary(index_type idx, count_tag);
 
   static string_type owned(key_arg key) {
     if constexpr (detail::is_byte_traits<T>) {
@@ -368,21 +301,7 @@ class basic_dictionary {
   }
 
   // The characters of a pattern, lower-cased for a case-blind byte search.
-  static std::vector<C> chars_of(key_arg pattern, bool fold) {
-    std::vector<C> out;
-    if constexpr (detail::is_byte_traits<T>) {
-      out.assign(pattern.begin(), pattern.end());
-      if (fold) {
-        for (char& c : out) c = detail::fold_ascii(c);
-      }
-    } else {
-      (void)fold;
-      const std::ptrdiff_t n = T::length(pattern);
-      out.reserve(static_cast<std::size_t>(n));
-      for (std::ptrdiff_t i = 0; i < n; ++i) out.push_back(T::get(pattern, i));
-    }
-    return out;
-  }
+  static std::vector<C> chars_of(key_arg pattern, bool fold);
 
   static const detail::node_header* child(const detail::node_header* node, const C& c) {
     if constexpr (detail::is_byte_traits<T>) {
@@ -418,23 +337,8 @@ class basic_dictionary {
     return detail::node_children<V, C>(node, detail::node_count(node))[pos];
   }
 
-  void dp(const std::vector<C>& p, typename detail::dp_search<T, V>::options o,
-          detail::hit_sink<T, V>& sink) const {
-    if constexpr (detail::is_byte_traits<T>) {
-      if (detail::bit_parallel_search<V>::fits(p.size())) {
-        return detail::bit_parallel_search<V>(p, o).run(component::root(idx_), sink);
-      }
-    }
-    detail::dp_search<T, V>(p, o).run(component::root(idx_), sink);
-  }
-
-  static std::vector<hit_type> answer(detail::hit_sink<T, V>& sink, std::size_t keep) {
-    auto refs = sink.take(keep);
-    std::vector<hit_type> out;
-    out.reserve(refs.size());
-    for (auto& r : refs) out.push_back(hit_type{std::move(r.key), *r.value, r.dist});
-    return out;
-  }
+  void dp(const std::vector<C>& p, detail::dp_flags o, detail::hit_sink<T, V>& sink) const;
+  static std::vector<hit_type> answer(detail::hit_sink<T, V>& sink, std::size_t keep);
 
   index_type idx_{};
   std::size_t size_ = 0;
@@ -449,3 +353,10 @@ template <class V>
 using hit = basic_hit<std::string, V>;
 
 }  // namespace tolvex
+
+// The bodies of the entry points and the engines behind them: here in header-only mode; in
+// compiled mode the library holds them for its instances (instances.hpp), and a file using
+// another instance includes <tolvex/dictionary_impl.hpp> (or <tolvex/definitions.hpp>).
+#if TOLVEX_HEADER_DEFINITIONS
+#include "dictionary_impl.hpp"  // IWYU pragma: export
+#endif

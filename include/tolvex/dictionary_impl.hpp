@@ -46,9 +46,11 @@
 #include <vector>
 
 #include "automata/construction.hpp"
+#include "dictionary.hpp"
 #include "index/node.hpp"
 #include "index/retrieval.hpp"
 #include "index/trie.hpp"
+#include "portability.hpp"
 #include "traits.hpp"
 
 namespace tolvex::detail {
@@ -581,11 +583,7 @@ class dp_search {
   static constexpr int none = INT_MAX / 2;  // no prefix within the bound; an unbounded bound
 
  public:
-  struct options {
-    bool transpositions = false;
-    bool prefix = false;
-    bool fold = false;  // bytes: ASCII letters of keys fold (the pattern is folded already)
-  };
+  using options = dp_flags;
 
   /// The bound meaning "any distance".
   static constexpr int unbounded = none - 1;
@@ -970,3 +968,154 @@ class bit_parallel_search {
 };
 
 }  // namespace tolvex::detail
+
+namespace tolvex {
+
+// The entry points, defined outside the class: inline in header-only mode; in compiled mode
+// not inline, so that an explicit instantiation declaration (instances.hpp) keeps every
+// compiler from instantiating them in a user's file (it instantiates an inline member anyway).
+template <class V, StringTraits T>
+TOLVEX_ENTRY_INLINE basic_dictionary<V, T>::basic_dictionary(const index_type& idx)
+    : basic_dictionary(idx, count_tag{}) {}
+
+template <class V, StringTraits T>
+TOLVEX_ENTRY_INLINE basic_dictionary<V, T> basic_dictionary<V, T>::set(key_arg key, V value) const {
+  const bool fresh = find(key) == nullptr;
+  return basic_dictionary(component::add(idx_, owned(key), std::move(value)),
+                          size_ + (fresh ? 1 : 0));
+}
+
+template <class V, StringTraits T>
+TOLVEX_ENTRY_INLINE basic_dictionary<V, T> basic_dictionary<V, T>::erase(key_arg key) const {
+  if (find(key) == nullptr) return *this;
+  return basic_dictionary(component::remove(idx_, owned(key)), size_ - 1);
+}
+
+template <class V, StringTraits T>
+TOLVEX_ENTRY_INLINE auto basic_dictionary<V, T>::search(key_arg pattern,
+                                                        const search_options& o) const
+    -> std::vector<hit_type> {
+  if (o.max_distance < 0) {
+    throw std::invalid_argument("dictionary::search: negative max_distance");
+  }
+  if (o.max_results == 0 || empty()) return {};
+  const std::vector<C> p = chars_of(pattern, o.ignore_case);
+  const auto m = static_cast<std::ptrdiff_t>(p.size());
+  // Distances stay far below the walks' "unbounded", so a larger limit changes nothing.
+  const int k = std::min(o.max_distance, detail::dp_search<T, V>::unbounded);
+  if (!o.transpositions && detail::engine_policy::use_automaton(m, k)) {
+    try {
+      const string_type pat = T::of_list(std::span<const C>(p));
+      detail::hit_sink<T, V> sink(SIZE_MAX, k);
+      const bool capped = o.max_results != SIZE_MAX;
+      for (int limit = capped ? 0 : k; limit <= k; ++limit) {
+        sink.clear();
+        detail::automaton_search<T, V>(limit, pat, o.ignore_case)
+            .run(component::root(idx_), o.prefix, sink);
+        if (sink.size() >= o.max_results) break;
+      }
+      return answer(sink, o.max_results);
+    } catch (const std::length_error&) {
+      // The automaton would pass the construction budget (the estimate is only an
+      // estimate): the row walk gives the same hits.
+    }
+  }
+  if constexpr (detail::is_byte_traits<T>) {
+    if (o.transpositions && detail::engine_policy::use_osa_automaton(p.size(), k)) {
+      try {
+        detail::hit_sink<T, V> sink(SIZE_MAX, k);
+        const bool capped = o.max_results != SIZE_MAX;
+        for (int limit = capped ? 0 : k; limit <= k; ++limit) {
+          sink.clear();
+          detail::osa_automaton_search(p, limit, o.prefix, o.ignore_case, component::root(idx_),
+                                       sink);
+          if (sink.size() >= o.max_results) break;
+        }
+        return answer(sink, o.max_results);
+      } catch (const std::length_error&) {
+        // The automaton grew past its budget: the row walk gives the same hits.
+      }
+    }
+  }
+  detail::hit_sink<T, V> sink(o.max_results, k);
+  dp(p, {o.transpositions, o.prefix, o.ignore_case}, sink);
+  return answer(sink, o.max_results);
+}
+
+template <class V, StringTraits T>
+TOLVEX_ENTRY_INLINE auto basic_dictionary<V, T>::nearest(key_arg pattern, std::size_t n) const
+    -> std::vector<hit_type> {
+  if (n == 0 || empty()) return {};
+  const std::vector<C> p = chars_of(pattern, false);
+  const auto m = static_cast<std::ptrdiff_t>(p.size());
+  using dp_t = detail::dp_search<T, V>;
+  if (n < size_) {
+    const string_type pat = T::of_list(std::span<const C>(p));
+    detail::hit_sink<T, V> sink(SIZE_MAX, 0);
+    try {
+      for (int limit = 0; detail::engine_policy::use_automaton(m, limit); ++limit) {
+        sink.clear();
+        detail::automaton_search<T, V>(limit, pat, false).run(component::root(idx_), false, sink);
+        if (sink.size() >= n) return answer(sink, n);
+      }
+    } catch (const std::length_error&) {
+      // Past the construction budget: the row walk below answers.
+    }
+  }
+  detail::hit_sink<T, V> sink(n, dp_t::unbounded);
+  dp(p, {}, sink);
+  return answer(sink, n);
+}
+
+template <class V, StringTraits T>
+TOLVEX_ENTRY_INLINE basic_dictionary<V, T> basic_dictionary<V, T>::of_pairs(
+    std::initializer_list<std::pair<string_type, V>> pairs) {
+  return basic_dictionary(component::of_list(pairs), count_tag{});
+}
+
+template <class V, StringTraits T>
+TOLVEX_ENTRY_INLINE basic_dictionary<V, T>::basic_dictionary(index_type idx, count_tag)
+    : idx_(std::move(idx)) {
+  component::iter([this](const string_type&, const V&) { ++size_; }, idx_);
+}
+
+// The characters of a pattern, lower-cased for a case-blind byte search.
+template <class V, StringTraits T>
+inline auto basic_dictionary<V, T>::chars_of(key_arg pattern, bool fold) -> std::vector<C> {
+  std::vector<C> out;
+  if constexpr (detail::is_byte_traits<T>) {
+    out.assign(pattern.begin(), pattern.end());
+    if (fold) {
+      for (char& c : out) c = detail::fold_ascii(c);
+    }
+  } else {
+    (void)fold;
+    const std::ptrdiff_t n = T::length(pattern);
+    out.reserve(static_cast<std::size_t>(n));
+    for (std::ptrdiff_t i = 0; i < n; ++i) out.push_back(T::get(pattern, i));
+  }
+  return out;
+}
+
+template <class V, StringTraits T>
+inline void basic_dictionary<V, T>::dp(const std::vector<C>& p, detail::dp_flags o,
+                                       detail::hit_sink<T, V>& sink) const {
+  if constexpr (detail::is_byte_traits<T>) {
+    if (detail::bit_parallel_search<V>::fits(p.size())) {
+      return detail::bit_parallel_search<V>(p, o).run(component::root(idx_), sink);
+    }
+  }
+  detail::dp_search<T, V>(p, o).run(component::root(idx_), sink);
+}
+
+template <class V, StringTraits T>
+inline auto basic_dictionary<V, T>::answer(detail::hit_sink<T, V>& sink, std::size_t keep)
+    -> std::vector<hit_type> {
+  auto refs = sink.take(keep);
+  std::vector<hit_type> out;
+  out.reserve(refs.size());
+  for (auto& r : refs) out.push_back(hit_type{std::move(r.key), *r.value, r.dist});
+  return out;
+}
+
+}  // namespace tolvex

@@ -8,9 +8,12 @@
 // instance a user's file is told to find in the library is one the library defines.
 //
 // What is listed: the automaton constructions of the byte and code-point instances; the
-// dictionaries (byte, UTF-8, frozen) for int, std::size_t and std::string values; the index's
-// bulk build from a vector of (std::string, int) pairs and its retrieval, for int values. Other
-// value types and string bundles are instantiated where they are used, as in header-only mode.
+// dictionaries (byte, UTF-8, frozen over bytes and over code points) for int, std::size_t and
+// std::string values; the index's bulk build from a vector of (std::string, int) pairs and its
+// retrieval, for int values. Other value types and string bundles are instantiated where they are
+// used, as in header-only mode; a dictionary's search bodies are not in the headers in compiled
+// mode (they are in the *_impl.hpp headers), so a file using a dictionary not listed here
+// includes <tolvex/definitions.hpp>.
 //
 // Included at the end of tolvex.hpp; not meant to be included on its own.
 #pragma once
@@ -51,6 +54,9 @@ TOLVEX_INSTANCE class utf8::dictionary<std::string>;
 TOLVEX_INSTANCE class frozen_dictionary<int>;
 TOLVEX_INSTANCE class frozen_dictionary<std::size_t>;
 TOLVEX_INSTANCE class frozen_dictionary<std::string>;
+TOLVEX_INSTANCE class frozen_dictionary<int, detail::frozen::code_point_keys>;
+TOLVEX_INSTANCE class frozen_dictionary<std::size_t, detail::frozen::code_point_keys>;
+TOLVEX_INSTANCE class frozen_dictionary<std::string, detail::frozen::code_point_keys>;
 
 TOLVEX_INSTANCE detail::trie<byte_string_traits, int>
 detail::index_component<byte_string_traits>::of_list<std::vector<std::pair<std::string, int>>>(

@@ -6,6 +6,8 @@
 //     TOLVEX_NO_VECTOR_EXTENSIONS is defined (a CI build defines it to test that path).
 //   - TOLVEX_LIBRARY_ENTRY: marks the entry points of the instances the compiled library holds
 //     (instances.hpp) as never inlined in compiled mode; nothing in header-only mode.
+//   - TOLVEX_ENTRY_INLINE: `inline` on those entry points, defined outside their class, in
+//     header-only mode only.
 #pragma once
 
 // A member defined in its class is inline, and compilers instantiate an inline member of an
@@ -16,6 +18,26 @@
 #define TOLVEX_LIBRARY_ENTRY [[gnu::noinline]]
 #else
 #define TOLVEX_LIBRARY_ENTRY
+#endif
+
+// An entry point of a library instance defined outside its class: inline in header-only mode
+// (as a member defined in its class is); in compiled mode not inline, so that the explicit
+// instantiation declarations of instances.hpp keep g++ and clang++ from instantiating it in a
+// user's file (both instantiate an inline member of such an instance, to inline it).
+// Whether the headers hold the bodies of the templates the compiled library instantiates (1),
+// or their declarations only (0): 0 in compiled mode, except in the library's own source
+// (TOLVEX_INSTANTIATE). A file that uses, in compiled mode, an instance the library does not
+// hold includes <tolvex/definitions.hpp>, which brings the bodies whatever this says.
+#if !defined(TOLVEX_COMPILED) || defined(TOLVEX_INSTANTIATE)
+#define TOLVEX_HEADER_DEFINITIONS 1
+#else
+#define TOLVEX_HEADER_DEFINITIONS 0
+#endif
+
+#ifdef TOLVEX_COMPILED
+#define TOLVEX_ENTRY_INLINE
+#else
+#define TOLVEX_ENTRY_INLINE inline
 #endif
 
 namespace tolvex::detail {

@@ -30,10 +30,18 @@
 #include <vector>
 
 #include "../dictionary.hpp"
+#include "../portability.hpp"
 #include "../range_concepts.hpp"
 #include "../utf8.hpp"
 #include "codec.hpp"
-#include "search.hpp"
+
+namespace tolvex::detail::utf8 {
+
+class code_point_step_table;
+template <class V>
+class code_point_dp_search;
+
+}  // namespace tolvex::detail::utf8
 
 namespace tolvex::utf8 {
 
@@ -144,52 +152,12 @@ class dictionary {
   /// Cost: as tolvex::dictionary::search with the pattern's length in code points; the plain
   /// search's automaton gains a few intermediate states per state for the bytes inside a code
   /// point (the pattern's non-ASCII code points, and with ignore_case those folding to them).
-  std::vector<hit_type> search(key_arg pattern, const search_options& o) const {
-    if (o.max_distance < 0) {
-      throw std::invalid_argument("dictionary::search: negative max_distance");
-    }
-    const std::u32string p = code_points_of(pattern, o.ignore_case);
-    if (o.max_results == 0 || empty()) return {};
-    const auto m = static_cast<std::ptrdiff_t>(p.size());
-    const int k = std::min(o.max_distance, dp_type::unbounded);
-    if (!o.transpositions && tolvex::detail::engine_policy::use_automaton(m, k)) {
-      sink_type sink(SIZE_MAX, k);
-      const bool capped = o.max_results != SIZE_MAX;
-      bool done = true;
-      for (int limit = capped ? 0 : k; limit <= k; ++limit) {
-        sink.clear();
-        if (!run_automaton(limit, p, o.ignore_case, o.prefix, sink)) {
-          done = false;
-          break;
-        }
-        if (sink.size() >= o.max_results) break;
-      }
-      if (done) return answer(sink, o.max_results);
-    }
-    sink_type sink(o.max_results, k);
-    dp(p, {o.transpositions, o.prefix, o.ignore_case}, sink);
-    return answer(sink, o.max_results);
-  }
+  TOLVEX_LIBRARY_ENTRY std::vector<hit_type> search(key_arg pattern, const search_options& o) const;
 
   /// The n entries nearest to `pattern` in code points (every entry when n >= size()),
   /// ordered by distance, then key. Throws std::invalid_argument when pattern is not valid
   /// UTF-8. Cost: as tolvex::dictionary::nearest.
-  std::vector<hit_type> nearest(key_arg pattern, std::size_t n) const {
-    const std::u32string p = code_points_of(pattern, false);
-    if (n == 0 || empty()) return {};
-    const auto m = static_cast<std::ptrdiff_t>(p.size());
-    if (n < size()) {
-      sink_type sink(SIZE_MAX, 0);
-      for (int limit = 0; tolvex::detail::engine_policy::use_automaton(m, limit); ++limit) {
-        sink.clear();
-        if (!run_automaton(limit, p, false, false, sink)) break;
-        if (sink.size() >= n) return answer(sink, n);
-      }
-    }
-    sink_type sink(n, dp_type::unbounded);
-    dp(p, {}, sink);
-    return answer(sink, n);
-  }
+  TOLVEX_LIBRARY_ENTRY std::vector<hit_type> nearest(key_arg pattern, std::size_t n) const;
 
  private:
   explicit dictionary(bytes_type bytes) : bytes_(std::move(bytes)) {}
@@ -223,46 +191,27 @@ class dictionary {
   }
 
   // The pattern's code points, case-folded for a case-blind search.
-  static std::u32string code_points_of(key_arg pattern, bool fold) {
-    std::u32string p;
-    p.reserve(pattern.size());
-    tolvex::detail::utf8::decode(pattern, p);
-    if (fold) {
-      for (char32_t& c : p) c = fold_case(c);
-    }
-    return p;
-  }
+  static std::u32string code_points_of(key_arg pattern, bool fold);
 
   // The automaton search at `limit`; false (and nothing added) when its step table would be
   // too large, for the dynamic programme to answer instead.
   bool run_automaton(int limit, const std::u32string& p, bool fold, bool prefix,
-                     sink_type& sink) const {
-    const table t(code_points::of_string(limit, p), p, fold);
-    if (!t.usable()) return false;
-    if (prefix) {
-      tolvex::detail::table_walk<true>(t, root(), sink);
-    } else {
-      tolvex::detail::table_walk<false>(t, root(), sink);
-    }
-    return true;
-  }
+                     sink_type& sink) const;
 
   // The walk with columns of the dynamic programme: bit vectors when the pattern fits a word.
-  void dp(const std::u32string& p, typename dp_type::options o, sink_type& sink) const {
-    using bits = tolvex::detail::utf8::code_point_bit_parallel_search<V>;
-    if (bits::fits(p.size())) return bits(p, o).run(root(), sink);
-    dp_type(p, o).run(root(), sink);
-  }
+  void dp(const std::u32string& p, tolvex::detail::dp_flags o, sink_type& sink) const;
 
-  static std::vector<hit_type> answer(sink_type& sink, std::size_t keep) {
-    auto refs = sink.take(keep);
-    std::vector<hit_type> out;
-    out.reserve(refs.size());
-    for (auto& r : refs) out.push_back(hit_type{std::move(r.key), *r.value, r.dist});
-    return out;
-  }
+  static std::vector<hit_type> answer(sink_type& sink, std::size_t keep);
 
   bytes_type bytes_{};
 };
 
 }  // namespace tolvex::utf8
+
+// The bodies of the searches and the code-point engines behind them (search.hpp): here in
+// header-only mode; in compiled mode the library holds them for its instances (instances.hpp),
+// and a file using another value type includes <tolvex/utf8/dictionary_impl.hpp> (or
+// <tolvex/definitions.hpp>).
+#if TOLVEX_HEADER_DEFINITIONS
+#include "dictionary_impl.hpp"  // IWYU pragma: export
+#endif

@@ -42,7 +42,7 @@
 #include "../automata/construction.hpp"
 #include "../dictionary_impl.hpp"
 #include "../index/node.hpp"
-#include "../utf8.hpp"
+#include "code_point_traits.hpp"
 #include "codec.hpp"
 
 namespace tolvex::detail::utf8 {
