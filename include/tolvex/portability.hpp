@@ -20,13 +20,9 @@
 #define TOLVEX_LIBRARY_ENTRY
 #endif
 
-// An entry point of a library instance defined outside its class: inline in header-only mode
-// (as a member defined in its class is); in compiled mode not inline, so that the explicit
-// instantiation declarations of instances.hpp keep g++ and clang++ from instantiating it in a
-// user's file (both instantiate an inline member of such an instance, to inline it).
-// Whether the headers hold the bodies of the templates the compiled library instantiates (1),
-// or their declarations only (0): 0 in compiled mode, except in the library's own source
-// (TOLVEX_INSTANTIATE). A file that uses, in compiled mode, an instance the library does not
+// Whether the headers hold the bodies of the dictionaries' entry points and engines (1), or
+// their declarations only (0): 0 in compiled mode, except in the library's own source
+// (TOLVEX_INSTANTIATE). A file that uses, in compiled mode, a dictionary the library does not
 // hold includes <tolvex/definitions.hpp>, which brings the bodies whatever this says.
 #if !defined(TOLVEX_COMPILED) || defined(TOLVEX_INSTANTIATE)
 #define TOLVEX_HEADER_DEFINITIONS 1
@@ -34,6 +30,10 @@
 #define TOLVEX_HEADER_DEFINITIONS 0
 #endif
 
+// An entry point of a library instance defined outside its class: inline in header-only mode
+// (as a member defined in its class is); in compiled mode not inline, so that the explicit
+// instantiation declarations of instances.hpp keep g++ and clang++ from instantiating it in a
+// user's file (both instantiate an inline member of such an instance, to inline it).
 #ifdef TOLVEX_COMPILED
 #define TOLVEX_ENTRY_INLINE
 #else
